@@ -372,7 +372,8 @@ void Layer::MessageBox(const std::string& text, const std::string& caption) cons
         if (!(log << line << std::flush))
             Complain("cannot write the message log " + m_Settings.messageLog);
     }
-    if (::isatty(STDIN_FILENO))
+    // Someone must see the box to close it.
+    if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO))
     {
         std::fputs("[OK] ", stdout);
         std::fflush(stdout);

@@ -90,7 +90,7 @@ public:
     RegStatus RegSetString(const std::string& subKey, const std::string& valueName, const std::string& value);
 
     // MessageBox with an OK button: "caption: text" on standard output and appended to the log;
-    // waits for Enter when standard input is a terminal.
+    // waits for Enter when standard input and output are a terminal.
     void MessageBox(const std::string& text, const std::string& caption) const;
 
 private:
