@@ -226,9 +226,9 @@ TEST(SolvantaDef, EveryKeyIsReadWithItsTypeAndDefault)
 {
     // Bone2, Task2 and Force2 are missing; the flags and keys after each section are ones the
     // reader must not take: no Y or Z rotation axis keys, and the offset keys end in a comma.
-    const std::string text = section("Solver", kSolverKeys) + "BonesCount=3\nTasksCount=2\nForcesCount=2\n" +
+    const std::string text = section("Solver", kSolverKeys) + "BonesCount=4\nTasksCount=2\nForcesCount=2\n" +
                              section("COM", kComKeys) + "Active=1\n" + section("Bone1", kBoneKeys) +
-                             "[Bone3]\nName=Hand\nLimitAxis=2.7\n" + section("Task1", kTaskKeys) +
+                             "[Bone3]\nName=Hand\nLimitAxis=2.7\n[Bone4]\nLimitAxis=-1e10\n" + section("Task1", kTaskKeys) +
                              "RotateDofY=1\nRotateDofZ=1\nBindBoneOffsetX=9\n" + section("Force1", kForceKeys);
     const SolvantaDef* def = load("every-key.def", text);
     ASSERT_NE(def, nullptr);
@@ -238,11 +238,13 @@ TEST(SolvantaDef, EveryKeyIsReadWithItsTypeAndDefault)
     forEachComKey(d.Com, Expect(kComKeys, true));
     EXPECT_TRUE(d.ComActive);
 
-    ASSERT_EQ(d.Bones.size(), 3u);
+    ASSERT_EQ(d.Bones.size(), 4u);
     forEachBoneKey(d.Bones[0], Expect(kBoneKeys, true));
     forEachBoneKey(d.Bones[1], Expect(kBoneKeys, false));
     EXPECT_EQ(d.Bones[2].Name, "Hand");
     EXPECT_EQ(d.Bones[2].Limits.twistAxis, 2);
+    // Beyond the integer range: the value an x86 conversion gives, an unknown axis.
+    EXPECT_EQ(d.Bones[3].Limits.twistAxis, INT32_MIN);
 
     ASSERT_EQ(d.Tasks.size(), 2u);
     forEachTaskKey(d.Tasks[0], Expect(kTaskKeys, true));
