@@ -12,10 +12,6 @@
 namespace
 {
 
-// Backlog after which reports are left out for this peer (about a second of a large cast).
-const size_t kLowLatencyLimit = 1u << 20;
-// Backlog at which even a reliable message does not fit: the peer has stopped reading.
-const size_t kReliableLimit = 2u << 20;
 const size_t kChunk = 16 * 1024;
 
 } // namespace
@@ -95,9 +91,8 @@ bool VrpnEndpoint::flush()
 bool VrpnEndpoint::queue(const timeval& time, int32_t sender, int32_t type, const char* payload,
                          uint32_t length, bool reliable)
 {
-    const size_t backlog = m_Out.size() - m_OutStart;
     const size_t framed = vrpn_wire::kHeaderSize + vrpn_wire::padded(length);
-    if (backlog + framed > (reliable ? kReliableLimit : kLowLatencyLimit))
+    if (backlog() + framed > (reliable ? kReliableLimit : kLowLatencyLimit))
         return !reliable;
     vrpn_wire::appendMessage(m_Out, time, sender, type, m_Sequence++, payload, length);
     return true;

@@ -23,6 +23,11 @@ public:
 
     using Clock = std::chrono::steady_clock;
 
+    // Backlog beyond which messages that are not reliable are left out (about a second of
+    // reports of a large cast), and beyond which a reliable one means the peer stopped reading.
+    static constexpr size_t kLowLatencyLimit = 1u << 20;
+    static constexpr size_t kReliableLimit = 2u << 20;
+
     // Takes over a non-blocking socket and queues our cookie.
     VrpnEndpoint(int fd, State state, const sockaddr_in& remote, Clock::time_point now);
     ~VrpnEndpoint();
@@ -50,12 +55,21 @@ public:
     bool queue(const timeval& time, int32_t sender, int32_t type, const char* payload,
                uint32_t length, bool reliable);
 
+    // Bytes queued and not yet written.
+    size_t backlog() const { return m_Out.size() - m_OutStart; }
+
     // Closes the socket; a reason goes to standard error as the drop of a misbehaving peer.
     void close(const char* reason);
 
-    // The peer's sender and type ids mapped to ours; -1 for names we do not have.
-    std::map<int32_t, int32_t> m_RemoteSenders;
-    std::map<int32_t, int32_t> m_RemoteTypes;
+    // A sender or type the peer described: its name and our id for it, -1 while we have none
+    // (a device registered later gets its id then).
+    struct RemoteName
+    {
+        std::string name;
+        int32_t local;
+    };
+    std::map<int32_t, RemoteName> m_RemoteSenders;
+    std::map<int32_t, RemoteName> m_RemoteTypes;
 
 private:
     int m_Fd;

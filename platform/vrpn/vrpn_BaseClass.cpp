@@ -1,8 +1,16 @@
 // Base of the VRPN devices: the device's sender, its base message types and ping/pong liveness.
 #include "vrpn_BaseClass.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+namespace
+{
+
+const int kMaxUnansweredPings = 16;
+
+} // namespace
 
 vrpn_BaseClassUnique::vrpn_BaseClassUnique() = default;
 
@@ -15,18 +23,19 @@ vrpn_BaseClassUnique::~vrpn_BaseClassUnique()
 
 void vrpn_BaseClassUnique::server_mainloop()
 {
-    if (!d_unanswered_ping || !d_connection)
+    if (!d_connection)
         return;
-    d_unanswered_ping = false;
     timeval now;
     vrpn_gettimeofday(&now);
-    if (d_connection->pack_message(0, now, d_pong_message_id, d_sender_id, nullptr, vrpn_CONNECTION_RELIABLE))
-        std::fprintf(stderr, "vrpn_BaseClassUnique: cannot answer ping\n");
+    for (; d_unanswered_pings > 0; --d_unanswered_pings)
+        if (d_connection->pack_message(0, now, d_pong_message_id, d_sender_id, nullptr, vrpn_CONNECTION_RELIABLE))
+            std::fprintf(stderr, "vrpn_BaseClassUnique: cannot answer ping\n");
 }
 
 int vrpn_BaseClassUnique::handle_ping(void* userdata, vrpn_HANDLERPARAM)
 {
-    static_cast<vrpn_BaseClassUnique*>(userdata)->d_unanswered_ping = true;
+    vrpn_BaseClassUnique* me = static_cast<vrpn_BaseClassUnique*>(userdata);
+    me->d_unanswered_pings = std::min(me->d_unanswered_pings + 1, kMaxUnansweredPings);
     return 0;
 }
 

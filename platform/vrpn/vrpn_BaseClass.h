@@ -28,7 +28,9 @@ protected:
 private:
     static int VRPN_CALLBACK handle_ping(void* userdata, vrpn_HANDLERPARAM p);
 
-    bool d_unanswered_ping = false;
+    // Pings since the last server_mainloop; capped, so that a flood of pings is not multiplied
+    // into pongs to every peer.
+    int d_unanswered_pings = 0;
     bool d_ping_handler_registered = false;
 
     friend class vrpn_BaseClass;

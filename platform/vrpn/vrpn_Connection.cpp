@@ -428,9 +428,9 @@ void vrpn_Connection_IP::handle_message(VrpnEndpoint& endpoint)
             return;
         }
         if (h.type == vrpn_wire::kSenderDescription)
-            endpoint.m_RemoteSenders[h.sender] = find_sender(name);
+            endpoint.m_RemoteSenders[h.sender] = {name, find_sender(name)};
         else
-            endpoint.m_RemoteTypes[h.sender] = find_type(name);
+            endpoint.m_RemoteTypes[h.sender] = {name, find_type(name)};
         return;
     }
     // UDP and log descriptions are ignored: everything goes over TCP and nothing is logged.
@@ -438,14 +438,20 @@ void vrpn_Connection_IP::handle_message(VrpnEndpoint& endpoint)
         return;
     const auto type = endpoint.m_RemoteTypes.find(h.type);
     const auto sender = endpoint.m_RemoteSenders.find(h.sender);
-    // A message of an undescribed or unknown type or sender is dropped, as VRPN peers do.
-    if (type == endpoint.m_RemoteTypes.end() || type->second < 0 || sender == endpoint.m_RemoteSenders.end() ||
-        sender->second < 0)
+    // A message of an undescribed type or sender is dropped, as VRPN peers do.
+    if (type == endpoint.m_RemoteTypes.end() || sender == endpoint.m_RemoteSenders.end())
+        return;
+    if (type->second.local < 0)
+        type->second.local = find_type(type->second.name);
+    if (sender->second.local < 0)
+        sender->second.local = find_sender(sender->second.name);
+    // Nor have we handlers for names that we do not have.
+    if (type->second.local < 0 || sender->second.local < 0)
         return;
     timeval time;
     time.tv_sec = h.seconds;
     time.tv_usec = h.microseconds;
-    do_callbacks(type->second, sender->second, time, payload, length);
+    do_callbacks(type->second.local, sender->second.local, time, payload, length);
 }
 
 void vrpn_Connection_IP::deliver(const struct timeval& time, vrpn_int32 sender, vrpn_int32 type,
