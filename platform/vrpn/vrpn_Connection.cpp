@@ -31,7 +31,7 @@ const int kMaxPollMillis = 1000;
 
 bool validName(const char* name)
 {
-    return name && name[0] != '\0' && std::strlen(name) <= vrpn_wire::kMaxNameLength;
+    return name && std::strlen(name) <= vrpn_wire::kMaxNameLength;
 }
 
 vrpn_int32 registerName(std::vector<std::string>& names, const char* name, bool& added)

@@ -47,7 +47,7 @@ public:
     virtual vrpn_bool connected() const = 0;
 
     // The id of a name, registering it (and describing it to connected peers) when new;
-    // -1 for a null, empty or too long name.
+    // -1 for a null or too long name.
     virtual vrpn_int32 register_sender(const char* name);
     virtual vrpn_int32 register_message_type(const char* name);
 

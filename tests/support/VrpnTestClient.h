@@ -49,6 +49,7 @@ public:
     // Ready for reports: connected and the server described the tracker and its pose type.
     bool KnowsDevice() const;
 
+    const std::string& Device() const { return m_Device; }
     void SendPing();
     int Pongs() const { return m_Pongs; }
     const std::vector<VrpnPoseReport>& Reports() const { return m_Reports; }

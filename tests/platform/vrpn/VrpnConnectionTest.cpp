@@ -162,7 +162,6 @@ TEST_F(VrpnConnection, PackRefusesUnknownIdsAndOverlongPayloads)
     EXPECT_EQ(connection.pack_message(uint32_t(big.size()), t, 0, 0, big.data(), vrpn_CONNECTION_RELIABLE), -1);
     EXPECT_EQ(connection.pack_message(8, t, 0, 0, nullptr, vrpn_CONNECTION_RELIABLE), -1);
     EXPECT_EQ(connection.register_sender(std::string(96, 'n').c_str()), -1);
-    EXPECT_EQ(connection.register_sender(""), -1);
     EXPECT_EQ(connection.register_message_type(nullptr), -1);
     // Registering a name again gives its id.
     EXPECT_EQ(connection.register_sender("Tracker0"), 0);
