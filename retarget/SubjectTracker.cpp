@@ -91,7 +91,8 @@ void SubjectTracker::mainloop()
     timestamp = m_Timestamp;
     if (m_Streaming && m_pSkeleton && m_pSkeleton->hasSolver() && num_sensors >= 1 && d_connection)
     {
-        char message[vrpn_TRACKER_POS_QUAT_LENGTH];
+        // A pose report takes 64 bytes.
+        char message[128];
         for (vrpn_int32 j = 0; j < num_sensors; ++j)
         {
             VRPNSegmentPose pose;
@@ -105,7 +106,11 @@ void SubjectTracker::mainloop()
             for (int i = 0; i < 4; ++i)
                 d_quat[i] = orientation[i];
             // An unlisted name reports as sensor 0 and stays in the map with it.
-            d_sensor = m_SensorMap[pose.name ? pose.name : ""];
+            const char* name = pose.name ? pose.name : "";
+            auto sensor = m_SensorMap.find(name);
+            if (sensor == m_SensorMap.end())
+                sensor = m_SensorMap.emplace(name, 0).first;
+            d_sensor = sensor->second;
 
             const int length = encode_to(message);
             if (d_connection->pack_message(vrpn_uint32(length), timestamp, position_m_id, d_sender_id, message,
