@@ -1,6 +1,7 @@
 // Reflected records: fields with metadata, structs with properties, script structs and classes.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -116,7 +117,7 @@ public:
 
 private:
     EStructFlags StructFlags;
-    mutable ICppStructOps* CppStructOps = nullptr;
+    mutable std::atomic<ICppStructOps*> CppStructOps{nullptr};
 };
 
 // Makes a struct record in Outer; a second one of the same name in the same outer fails a check.

@@ -294,17 +294,18 @@ UScriptStruct::UScriptStruct(UObject* InOuter, FName InName, UScriptStruct* InSu
 
 UScriptStruct::ICppStructOps* UScriptStruct::GetCppStructOps() const
 {
-    if (CppStructOps == nullptr)
+    if (ICppStructOps* Known = CppStructOps.load())
     {
-        FRegistry& Reg = Registry();
-        std::lock_guard<std::recursive_mutex> Lock(Reg.Mutex);
-        const auto Found = Reg.DeferredOps.find(GetFName());
-        if (Found != Reg.DeferredOps.end())
-        {
-            CppStructOps = Found->second;
-        }
+        return Known;
     }
-    return CppStructOps;
+    FRegistry& Reg = Registry();
+    std::lock_guard<std::recursive_mutex> Lock(Reg.Mutex);
+    const auto Found = Reg.DeferredOps.find(GetFName());
+    if (Found != Reg.DeferredOps.end())
+    {
+        CppStructOps = Found->second;
+    }
+    return CppStructOps.load();
 }
 
 int32 UScriptStruct::GetPropertiesSize() const
