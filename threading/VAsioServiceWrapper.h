@@ -27,10 +27,6 @@ public:
     explicit VAsioServiceWrapper(const std::string& name);
     virtual ~VAsioServiceWrapper();
 
-    // The thread body: names the thread, then runs the io service until the pool stops.
-    // An override must call this one, which also keeps the shared state alive.
-    virtual void Run();
-
     bool Start(unsigned int threadCount);
     bool Stop();
     bool IsRunning();
@@ -45,6 +41,10 @@ public:
     std::shared_ptr<boost::asio::io_service> GetIOServicePtr();
 
 protected:
+    // The thread body: names the thread, then runs the io service until the pool stops.
+    // An override must call this one, which also keeps the shared state alive.
+    virtual void Run();
+
     // Seam for thread creation; throwing here is a failed start.
     virtual std::shared_ptr<boost::thread> CreateThread(const boost::function<void()>& body);
 
