@@ -17,6 +17,7 @@
 
 namespace Crashwatch
 {
+#ifndef CRASHWATCH_SANITIZED
 namespace
 {
 
@@ -56,6 +57,7 @@ void OnFatalSignal(int sig)
 }
 
 } // namespace
+#endif
 
 VCrashHandler::VCrashHandler(int companyId)
     : m_CompanyId(companyId)
@@ -75,10 +77,12 @@ VCrashHandler::VCrashHandler(int companyId)
 
 VCrashHandler::~VCrashHandler()
 {
+#ifndef CRASHWATCH_SANITIZED
     if (!m_Installed)
         return;
     for (size_t i = 0; i < sizeof(kSignals) / sizeof(kSignals[0]); ++i)
         ::sigaction(kSignals[i], &g_Previous[i], nullptr);
+#endif
 }
 
 void SetThreadName(const std::string& name)
