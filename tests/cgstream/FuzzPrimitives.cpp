@@ -15,7 +15,8 @@ static bool Same(char a, uint8_t b) { return uint8_t(a) == b; }
 template<class T>
 static void RoundTrip(const uint8_t* data, size_t size, bool canonical)
 {
-    VItemBuffer input(std::vector<char>(data, data + size));
+    VItemBuffer input;
+    input.Bytes().assign(data, data + size);
     T value{};
     if (!input.Read(value))
         return;
