@@ -213,7 +213,7 @@ TEST_F(BindingTest, PoseReadChangesSignsScalesAndKeepsOccludedRotations)
     Script().Queue(Call::GetFrame, Reply::Code(Result::Success));
     Script().Queue(Call::GetSegmentCount, Reply::Count(4));
     Script().Queue(Call::GetSegmentLocalTranslation,
-                   {Reply::Translation(1, 2, 3), Reply::Translation(0.1, -0.7, 1e-3), Reply::Translation(4, 5, 6, true),
+                   {Reply::Translation(1, 2, 3), Reply::Translation(1.234567, -0.7, 1e-3), Reply::Translation(4, 5, 6, true),
                     Reply::Code(Result::InvalidSegmentName)});
     Script().Queue(Call::GetSegmentLocalRotationQuaternion,
                    {Reply::Quaternion(0.1, 0.2, 0.3, 0.9), Reply::Quaternion(0.5, -0.5, 0.5, -0.5),
@@ -231,7 +231,7 @@ TEST_F(BindingTest, PoseReadChangesSignsScalesAndKeepsOccludedRotations)
     const FTransform Expected[] = {
         FTransform(FQuat(-0.1f, 0.2f, -0.3f, 0.9f), FVector(10.0f, -20.0f, 30.0f), FVector(1, 2, 3)),
         FTransform(FQuat(-0.5f, -0.5f, -0.5f, -0.5f),
-                   FVector(static_cast<float>(0.1) * 10.0f, -(static_cast<float>(-0.7) * 10.0f),
+                   FVector(static_cast<float>(1.234567) * 10.0f, -(static_cast<float>(-0.7) * 10.0f),
                            static_cast<float>(1e-3) * 10.0f),
                    FVector(1, 2, 4)),
         // Occluded: no translation, the bone's own rotation with x and z negated.
