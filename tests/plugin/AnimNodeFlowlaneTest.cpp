@@ -37,7 +37,7 @@ struct FMarkerNode : FAnimNode_Base
     std::vector<std::string>& Calls;
 };
 
-class NodeTest : public testing::Test
+class FlowlaneAnimNode : public testing::Test
 {
 protected:
     ClientScript& Script() { return Scope.Script(); }
@@ -111,7 +111,7 @@ testing::AssertionResult PosesNear(const TArray<FTransform>& Actual, const std::
 
 } // namespace
 
-TEST_F(NodeTest, StartsEmptyAndConnectsWithServerColonPort)
+TEST_F(FlowlaneAnimNode, StartsEmptyAndConnectsWithServerColonPort)
 {
     const FAnimNode_Flowlane Fresh;
     EXPECT_TRUE(Fresh.ServerName.IsEmpty());
@@ -144,7 +144,7 @@ TEST_F(NodeTest, StartsEmptyAndConnectsWithServerColonPort)
     }
 }
 
-TEST_F(NodeTest, PutsOutTheStreamedPoseScaledWithTheRootTurnedWhenYUp)
+TEST_F(FlowlaneAnimNode, PutsOutTheStreamedPoseScaledWithTheRootTurnedWhenYUp)
 {
     const struct
     {
@@ -185,7 +185,7 @@ TEST_F(NodeTest, PutsOutTheStreamedPoseScaledWithTheRootTurnedWhenYUp)
     EXPECT_NE(std::find(Calls.begin(), Calls.end(), "InPose Evaluate"), Calls.end());
 }
 
-TEST_F(NodeTest, FallsBackToTheSkeletonsReferencePose)
+TEST_F(FlowlaneAnimNode, FallsBackToTheSkeletonsReferencePose)
 {
     const struct
     {
@@ -235,7 +235,7 @@ TEST_F(NodeTest, FallsBackToTheSkeletonsReferencePose)
     }
 }
 
-TEST_F(NodeTest, RetriesConnectAndBindOnEveryUpdateUntilBound)
+TEST_F(FlowlaneAnimNode, RetriesConnectAndBindOnEveryUpdateUntilBound)
 {
     // Connected, but the client does not count as connected yet: stored unbound.
     QueueConnect(Script());
@@ -273,7 +273,7 @@ TEST_F(NodeTest, RetriesConnectAndBindOnEveryUpdateUntilBound)
     EXPECT_EQ(Calls, FLines{"InPose CacheBones"});
 }
 
-TEST_F(NodeTest, WithoutASkeletonConnectsButBindsOnlyLater)
+TEST_F(FlowlaneAnimNode, WithoutASkeletonConnectsButBindsOnlyLater)
 {
     FFakeRig NoSkeleton({TEXT("Hips"), TEXT("Spine"), TEXT("Head"), TEXT("LeftLeg")}, false);
     QueueConnect(Script());
@@ -288,7 +288,7 @@ TEST_F(NodeTest, WithoutASkeletonConnectsButBindsOnlyLater)
     EXPECT_EQ(Script().CountOf(Call::GetFrame), 0u);
 }
 
-TEST_F(NodeTest, ChecksTheProxyAndTheSkeleton)
+TEST_F(FlowlaneAnimNode, ChecksTheProxyAndTheSkeleton)
 {
     FThrowingChecks Checks;
     try
@@ -316,7 +316,7 @@ TEST_F(NodeTest, ChecksTheProxyAndTheSkeleton)
     EXPECT_TRUE(Calls.empty());
 }
 
-TEST_F(NodeTest, WithoutMemoryForTheStreamNeverConnects)
+TEST_F(FlowlaneAnimNode, WithoutMemoryForTheStreamNeverConnects)
 {
     const FMemory::FFailureHook Previous = FMemory::SetFailureHook([](SIZE_T) { return true; });
     Initialize(Node);
@@ -331,7 +331,7 @@ TEST_F(NodeTest, WithoutMemoryForTheStreamNeverConnects)
     EXPECT_TRUE(Script().Log().empty());
 }
 
-TEST_F(NodeTest, ASecondInitializeReusesTheStreamAndBindsAgain)
+TEST_F(FlowlaneAnimNode, ASecondInitializeReusesTheStreamAndBindsAgain)
 {
     InitializeBound(Node);
     const BrantixStream* First = Node.Stream;
@@ -348,7 +348,7 @@ TEST_F(NodeTest, ASecondInitializeReusesTheStreamAndBindsAgain)
     EXPECT_EQ(Calls, (FLines{"InPose Initialize", "InPose Initialize"}));
 }
 
-TEST_F(NodeTest, AnOutputWithFewerBonesKeepsTheInputPose)
+TEST_F(FlowlaneAnimNode, AnOutputWithFewerBonesKeepsTheInputPose)
 {
     InitializeBound(Node);
     Rig.Proxy->SetRequiredBones({0, 1, 2});
@@ -359,7 +359,7 @@ TEST_F(NodeTest, AnOutputWithFewerBonesKeepsTheInputPose)
     EXPECT_EQ(Script().CountOf(Call::GetSegmentLocalRotationQuaternion), 4u);
 }
 
-TEST_F(NodeTest, DestroyingDisconnectsAConnectedClientAndFreesTheStream)
+TEST_F(FlowlaneAnimNode, DestroyingDisconnectsAConnectedClientAndFreesTheStream)
 {
     const int64 Live = FMemory::GetLiveAllocationCount();
     const struct
@@ -382,7 +382,7 @@ TEST_F(NodeTest, DestroyingDisconnectsAConnectedClientAndFreesTheStream)
     }
 }
 
-TEST_F(NodeTest, ACopyOwnsNoStreamAndStartsUnconnected)
+TEST_F(FlowlaneAnimNode, ACopyOwnsNoStreamAndStartsUnconnected)
 {
     const int64 Live = FMemory::GetLiveAllocationCount();
     {
@@ -419,7 +419,7 @@ TEST_F(NodeTest, ACopyOwnsNoStreamAndStartsUnconnected)
     EXPECT_EQ(FMemory::GetLiveAllocationCount(), Live + 1);
 }
 
-TEST_F(NodeTest, AssigningReleasesTheTargetsStreamFirstAndSelfAssignmentKeepsIt)
+TEST_F(FlowlaneAnimNode, AssigningReleasesTheTargetsStreamFirstAndSelfAssignmentKeepsIt)
 {
     const int64 Live = FMemory::GetLiveAllocationCount();
     InitializeBound(Node);

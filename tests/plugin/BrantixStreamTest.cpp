@@ -9,7 +9,7 @@ namespace Result = BrantixFlowlaneSDK::CPP::Result;
 namespace
 {
 
-class StreamTest : public testing::Test
+class FlowlaneStreamClient : public testing::Test
 {
 protected:
     ClientScript& Script() { return Scope.Script(); }
@@ -21,7 +21,7 @@ protected:
 
 } // namespace
 
-TEST_F(StreamTest, ConnectConfiguresOnSuccessOrAlreadyConnectedAndNeedsServerPush)
+TEST_F(FlowlaneStreamClient, ConnectConfiguresOnSuccessOrAlreadyConnectedAndNeedsServerPush)
 {
     const struct
     {
@@ -50,7 +50,7 @@ TEST_F(StreamTest, ConnectConfiguresOnSuccessOrAlreadyConnectedAndNeedsServerPus
     EXPECT_TRUE(Messages.Take().empty());
 }
 
-TEST_F(StreamTest, GetFrameReconnectsWithTheStoredTextOnlyWhenNotConnected)
+TEST_F(FlowlaneStreamClient, GetFrameReconnectsWithTheStoredTextOnlyWhenNotConnected)
 {
     Script().Queue(Call::Connect, Reply::Code(Result::ConnectionFailed));
     EXPECT_EQ(Stream.Connect(TEXT("refused:1")), 1);
@@ -86,7 +86,7 @@ TEST_F(StreamTest, GetFrameReconnectsWithTheStoredTextOnlyWhenNotConnected)
     EXPECT_TRUE(Messages.Take().empty());
 }
 
-TEST_F(StreamTest, SegmentCountRetriesOnceAfterAFrameAndReportsFailures)
+TEST_F(FlowlaneStreamClient, SegmentCountRetriesOnceAfterAFrameAndReportsFailures)
 {
     const struct
     {
@@ -130,7 +130,7 @@ TEST_F(StreamTest, SegmentCountRetriesOnceAfterAFrameAndReportsFailures)
     }
 }
 
-TEST_F(StreamTest, SegmentAndParentNamesReportOnlyAnUnknownSubjectAndNeverRetry)
+TEST_F(FlowlaneStreamClient, SegmentAndParentNamesReportOnlyAnUnknownSubjectAndNeverRetry)
 {
     const struct
     {
@@ -164,7 +164,7 @@ TEST_F(StreamTest, SegmentAndParentNamesReportOnlyAnUnknownSubjectAndNeverRetry)
     }
 }
 
-TEST_F(StreamTest, SubjectQueriesRetryOnceAfterAFrameWithoutMessages)
+TEST_F(FlowlaneStreamClient, SubjectQueriesRetryOnceAfterAFrameWithoutMessages)
 {
     Script().Queue(Call::GetSubjectCount, {Reply::Code(Result::NoFrame), Reply::Count(2)});
     Script().Queue(Call::GetSubjectName, {Reply::Code(Result::NoFrame), Reply::Name("Actor")});
@@ -189,7 +189,7 @@ TEST_F(StreamTest, SubjectQueriesRetryOnceAfterAFrameWithoutMessages)
     EXPECT_TRUE(Messages.Take().empty());
 }
 
-TEST_F(StreamTest, DisconnectOnlyAConnectedClient)
+TEST_F(FlowlaneStreamClient, DisconnectOnlyAConnectedClient)
 {
     EXPECT_EQ(Stream.Disconnect(), 0);
     EXPECT_EQ(Script().Log(), FLines{"IsConnected"});
@@ -200,7 +200,7 @@ TEST_F(StreamTest, DisconnectOnlyAConnectedClient)
     EXPECT_EQ(Script().Log(), (FLines{"IsConnected", "Disconnect"}));
 }
 
-TEST_F(StreamTest, TextOutsideTheNarrowSetCrossesAsQuestionMarks)
+TEST_F(FlowlaneStreamClient, TextOutsideTheNarrowSetCrossesAsQuestionMarks)
 {
     Script().Queue(Call::Connect, Reply::Code(Result::ConnectionFailed));
     Script().Queue(Call::GetSegmentName, Reply::Name("Sp\xc3\xa9"));
@@ -211,7 +211,7 @@ TEST_F(StreamTest, TextOutsideTheNarrowSetCrossesAsQuestionMarks)
     EXPECT_EQ(Script().Log(), (FLines{"Connect h?st:80?", "GetSegmentName Akt?r? 0"}));
 }
 
-TEST_F(StreamTest, MessagesAreErrorsOfTheCategoryAndSilencedBelowError)
+TEST_F(FlowlaneStreamClient, MessagesAreErrorsOfTheCategoryAndSilencedBelowError)
 {
     FLogCategoryBase* Category = FindLogCategory(FName(TEXT("LogFlowlaneCore")));
     ASSERT_NE(Category, nullptr);

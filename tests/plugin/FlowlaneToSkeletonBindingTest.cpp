@@ -10,7 +10,7 @@ namespace Result = BrantixFlowlaneSDK::CPP::Result;
 namespace
 {
 
-class BindingTest : public testing::Test
+class FlowlaneBinding : public testing::Test
 {
 protected:
     ClientScript& Script() { return Scope.Script(); }
@@ -43,7 +43,7 @@ TArray<FTransform> IdentityPose()
 
 } // namespace
 
-TEST_F(BindingTest, BindsEverySegmentToTheMeshBoneOfItsName)
+TEST_F(FlowlaneBinding, BindsEverySegmentToTheMeshBoneOfItsName)
 {
     FFakeRig Rig({TEXT("Hips"), TEXT("LeftLeg"), TEXT("Spine"), TEXT("Head")});
     // The skeleton asset orders its bones like the mesh here: only the mesh's indices count.
@@ -75,7 +75,7 @@ TEST_F(BindingTest, BindsEverySegmentToTheMeshBoneOfItsName)
     EXPECT_EQ(FLines(Log.begin(), Log.begin() + Start.size()), Start);
 }
 
-TEST_F(BindingTest, EveryFailedBindIsLoggedAndStoresNothing)
+TEST_F(FlowlaneBinding, EveryFailedBindIsLoggedAndStoresNothing)
 {
     const struct
     {
@@ -135,7 +135,7 @@ TEST_F(BindingTest, EveryFailedBindIsLoggedAndStoresNothing)
     }
 }
 
-TEST_F(BindingTest, ANullStreamIsRefusedAndAFreshBindingStaysUnbound)
+TEST_F(FlowlaneBinding, ANullStreamIsRefusedAndAFreshBindingStaysUnbound)
 {
     FFakeRig Rig;
     EXPECT_FALSE(Binding.BindToSkeleton(nullptr, Subject, &Rig.Skeleton, 1.0f, &Rig.Component));
@@ -150,7 +150,7 @@ TEST_F(BindingTest, ANullStreamIsRefusedAndAFreshBindingStaysUnbound)
     EXPECT_EQ(Messages.Take(), FLines{"BrantixStream object is not valid"});
 }
 
-TEST_F(BindingTest, BindingWhileNotConnectedIsStoredUnbound)
+TEST_F(FlowlaneBinding, BindingWhileNotConnectedIsStoredUnbound)
 {
     FFakeRig Rig;
     Script().SetDefault(Call::IsConnected, Reply::Connected(false));
@@ -165,7 +165,7 @@ TEST_F(BindingTest, BindingWhileNotConnectedIsStoredUnbound)
     EXPECT_EQ(Messages.Take(), FLines{"Skeleton not bound to a valid stream"});
 }
 
-TEST_F(BindingTest, AnUnknownSubjectBindsEmptyAndItsPoseReadsFailQuietly)
+TEST_F(FlowlaneBinding, AnUnknownSubjectBindsEmptyAndItsPoseReadsFailQuietly)
 {
     FFakeRig Rig;
     Script().Queue(Call::GetFrame, Reply::Code(Result::Success));
@@ -182,7 +182,7 @@ TEST_F(BindingTest, AnUnknownSubjectBindsEmptyAndItsPoseReadsFailQuietly)
     EXPECT_TRUE(Messages.Take().empty());
 }
 
-TEST_F(BindingTest, ASegmentWithoutABoneIsSkippedAtBindAndFailsEveryPoseRead)
+TEST_F(FlowlaneBinding, ASegmentWithoutABoneIsSkippedAtBindAndFailsEveryPoseRead)
 {
     FFakeRig Rig;
     std::vector<FSegment> Segments = ActorSegments();
@@ -202,7 +202,7 @@ TEST_F(BindingTest, ASegmentWithoutABoneIsSkippedAtBindAndFailsEveryPoseRead)
     }
 }
 
-TEST_F(BindingTest, PoseReadChangesSignsScalesAndKeepsOccludedRotations)
+TEST_F(FlowlaneBinding, PoseReadChangesSignsScalesAndKeepsOccludedRotations)
 {
     FFakeRig Rig;
     ASSERT_TRUE(BindActor(Rig, 10.0f));
@@ -249,7 +249,7 @@ TEST_F(BindingTest, PoseReadChangesSignsScalesAndKeepsOccludedRotations)
     EXPECT_EQ(Script().Log()[4], "GetSegmentLocalRotationQuaternion Actor Hips");
 }
 
-TEST_F(BindingTest, PoseReadFailsWithoutMessagesWhenNoFrameCanBeHad)
+TEST_F(FlowlaneBinding, PoseReadFailsWithoutMessagesWhenNoFrameCanBeHad)
 {
     FFakeRig Rig;
     ASSERT_TRUE(BindActor(Rig));
@@ -307,7 +307,7 @@ TEST_F(BindingTest, PoseReadFailsWithoutMessagesWhenNoFrameCanBeHad)
     EXPECT_TRUE(Messages.Take().empty());
 }
 
-TEST_F(BindingTest, CopiesShareThePointersAndMovesTakeTheEntries)
+TEST_F(FlowlaneBinding, CopiesShareThePointersAndMovesTakeTheEntries)
 {
     FFakeRig Rig;
     ASSERT_TRUE(BindActor(Rig, 3.0f));
