@@ -174,7 +174,7 @@ private:
     void updateSizeFactors();
     void bindSegment(Segment& segment);
     void deleteTasks();
-    void placeTask(Task* task, Segment* segment);
+    void placeTask(Task* task);
     bool isDetached(const Segment* segment) const;
     void rowProducts(const float* x0, float* y0, const float* x1, float* y1, const float* x2, float* y2) const;
     void columnProducts(const float* x0, float* y0, const float* x1, float* y1) const;

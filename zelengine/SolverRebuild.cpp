@@ -88,8 +88,7 @@ bool Solver::rebuild()
     for (uint32_t i = 0; i < m_SolveTaskCount; ++i)
     {
         Task* task = m_SolveTasks[i];
-        task->setFirstRow(static_cast<int32_t>(rows));
-        task->setRowBlock(rows / 3);
+        task->assignRows(static_cast<int32_t>(rows), rows / 3);
         rows += task->getDimension();
     }
     if (m_pBalanceTask)

@@ -20,9 +20,9 @@ Solver::~Solver()
 void Solver::deleteTasks()
 {
     for (Task* task : m_Tasks)
-        engineDelete(task);
+        destroyTask(task);
     m_Tasks.clear();
-    engineDelete(m_pBalanceTask);
+    destroyTask(m_pBalanceTask);
     m_pBalanceTask = nullptr;
     m_pSupportTask = nullptr;
     m_SolveTasks = nullptr;
@@ -144,14 +144,13 @@ Segment* Solver::getSegment(const char* name) const
     return node ? node->m_pValue : nullptr;
 }
 
-void Solver::placeTask(Task* task, Segment* segment)
+void Solver::placeTask(Task* task)
 {
-    task->setRowBlock(m_Tasks.count());
+    task->assignRows(-1, m_Tasks.count());
     m_Tasks.append(task);
     m_LayoutDirty = 1;
     m_NeedsRebuild = true;
     // (balance) the balance task's cached support list is dropped here.
-    (void)segment;
     if (m_pRoot && !m_FkValid)
     {
         m_pRoot->updateGlobalTransforms(&m_BaseFrame, false);
@@ -167,10 +166,10 @@ IKPositionTask* Solver::addPositionTask(const char* name, int32_t priority)
         std::fputs("Uknown bone name\n", stderr);
         return nullptr;
     }
-    auto* task = engineNew<PositionTask>(true, static_cast<uint32_t>(priority), segment);
+    PositionTask* task = makeTask(PositionTask(true, static_cast<uint32_t>(priority), segment));
     if (!task)
         return nullptr;
-    placeTask(task, segment);
+    placeTask(task);
     if (m_pRoot)
     {
         const Vec4 target = xyz(add(segment->jointPosition(), m_BaseFrame.position));
@@ -187,10 +186,10 @@ IKOrientationTask* Solver::addOrientationTask(const char* name, int32_t priority
         std::fputs("Uknown bone name\n", stderr);
         return nullptr;
     }
-    auto* task = engineNew<OrientationTask>(true, static_cast<uint32_t>(priority), segment);
+    OrientationTask* task = makeTask(OrientationTask(true, static_cast<uint32_t>(priority), segment));
     if (!task)
         return nullptr;
-    placeTask(task, segment);
+    placeTask(task);
     if (m_pRoot)
     {
         const Vec4 target = *segment->getGlobalOrientation();
@@ -201,12 +200,9 @@ IKOrientationTask* Solver::addOrientationTask(const char* name, int32_t priority
 
 Task* Solver::findTask(const IKTask* task) const
 {
-    if (!task)
-        return nullptr;
-    // Interfaces and the task base are different subobjects; the most derived object is one.
-    const void* object = dynamic_cast<const void*>(task);
+    const Task* object = task ? dynamic_cast<const Task*>(task) : nullptr;
     for (Task* t : m_Tasks)
-        if (dynamic_cast<const void*>(static_cast<const IKTask*>(t)) == object)
+        if (t == object)
             return t;
     return nullptr;
 }
@@ -237,7 +233,7 @@ void Solver::removeTask(IKTask* task)
     m_SolveTaskCount = m_Tasks.count();
     m_DeferredTasks.removeAll();
     // (balance) the balance task's cached support list is dropped here.
-    engineDelete(removed);
+    destroyTask(removed);
 }
 
 void Solver::setTaskDependency(IKTask* task, bool on, IKTask* source)
