@@ -59,8 +59,9 @@ void Segment::integrateDOFs()
     const float angle = length3(r);
     if (angle >= kTiny)
     {
-        const float half = angle / 2.0f;
-        const Vec4 dq = withLane(scaled(normalise3(r), std::sin(half)), 3, std::cos(half));
+        float sinHalf, cosHalf;
+        sinCos(angle / 2.0f, &sinHalf, &cosHalf);
+        const Vec4 dq = withLane(scaled(normalise3(r), sinHalf), 3, cosHalf);
         m_LocalOrientation = normalise4(quatMul(m_LocalOrientation, dq));
         m_Dirty = true;
     }
@@ -92,11 +93,13 @@ void Segment::integrateDOFs()
 void Segment::applyRetargeting(float gain)
 {
     const Vec4 rel = quatMul(conj(m_LocalOrientation), m_TargetOrientation);
-    const float s = gain * getW(rel) * m_RetargetingGain;
+    alignas(16) float r[4];
+    _mm_store_ps(r, rel);
+    const float s = gain * r[3] * m_RetargetingGain;
     float* out = m_pSecondaryVelocity + m_DofOffset;
     for (uint32_t k = 0; k < 3; ++k)
         if (m_RotationDOF[k])
-            *out++ = s * m_AxisRetargetingGain[k] * lane(rel, k);
+            *out++ = s * m_AxisRetargetingGain[k] * r[k];
 }
 
 void Segment::applyLimits(float gain, float stretchGain, float* columnWeights)
@@ -155,12 +158,13 @@ void Segment::applyLimits(float gain, float stretchGain, float* columnWeights)
         }
     }
 
-    const Vec4 rel = quatMul(conj(m_LocalOrientation), m_LimitTarget);
-    const float s = getW(rel) * m_LimitsGain;
+    alignas(16) float rel[4];
+    _mm_store_ps(rel, quatMul(conj(m_LocalOrientation), m_LimitTarget));
+    const float s = rel[3] * m_LimitsGain;
     float* out = m_pSecondaryVelocity + m_DofOffset;
     for (uint32_t k = 0; k < 3; ++k)
         if (m_RotationDOF[k])
-            *out++ += lane(rel, k) * gain * s;
+            *out++ += rel[k] * gain * s;
 
     if (m_Translational && m_StretchLimitsEnabled)
         applyStretchRows(nullptr, stretchGain, columnWeights);

@@ -6,17 +6,6 @@
 namespace Zel
 {
 
-void quatToAxes(Vec4 q, Vec4* axes)
-{
-    const float x = getX(q), y = getY(q), z = getZ(q), w = getW(q);
-    const float xx = x * x, yy = y * y, zz = z * z;
-    const float xy = x * y, xz = x * z, yz = y * z;
-    const float wx = w * x, wy = w * y, wz = w * z;
-    axes[0] = vec4(1.0f - 2.0f * (yy + zz), 2.0f * (xy + wz), 2.0f * (xz - wy));
-    axes[1] = vec4(2.0f * (xy - wz), 1.0f - 2.0f * (xx + zz), 2.0f * (yz + wx));
-    axes[2] = vec4(2.0f * (xz + wy), 2.0f * (yz - wx), 1.0f - 2.0f * (xx + yy));
-}
-
 void quatToMatrix(Vec4 q, float* m)
 {
     alignas(16) Vec4 axes[3];

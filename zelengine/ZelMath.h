@@ -3,6 +3,7 @@
 
 #include <emmintrin.h>
 
+#include <cmath>
 #include <cstdint>
 
 namespace Zel
@@ -39,12 +40,12 @@ inline float lane(Vec4 v, uint32_t i)
     return f[i & 3];
 }
 
+// v with lane i (0 to 3) replaced by value; a blend, so no store-to-load round trip.
 inline Vec4 withLane(Vec4 v, uint32_t i, float value)
 {
-    alignas(16) float f[4];
-    _mm_store_ps(f, v);
-    f[i & 3] = value;
-    return _mm_load_ps(f);
+    alignas(16) static const int32_t masks[4][4] = {{-1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, -1, 0}, {0, 0, 0, -1}};
+    const Vec4 m = _mm_load_ps(reinterpret_cast<const float*>(masks[i & 3]));
+    return _mm_or_ps(_mm_andnot_ps(m, v), _mm_and_ps(m, _mm_set1_ps(value)));
 }
 
 inline Vec4 add(Vec4 a, Vec4 b) { return _mm_add_ps(a, b); }
@@ -160,8 +161,51 @@ inline Vec4 unitAxis(uint32_t axis)
     return axis == 0 ? vec4(1.0f, 0.0f, 0.0f) : axis == 1 ? vec4(0.0f, 1.0f, 0.0f) : vec4(0.0f, 0.0f, 1.0f);
 }
 
+// Lanes picked from v: (v[A], v[B], v[C], v[D]).
+template <int A, int B, int C, int D>
+inline Vec4 pick(Vec4 v)
+{
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(D, C, B, A));
+}
+
+// Flips the sign of the lanes whose flag is set.
+template <bool X, bool Y, bool Z>
+inline Vec4 flip(Vec4 v)
+{
+    return _mm_xor_ps(v, _mm_castsi128_ps(_mm_setr_epi32(X ? INT32_MIN : 0, Y ? INT32_MIN : 0, Z ? INT32_MIN : 0, 0)));
+}
+
 // Writes the three columns of the rotation matrix of q (the rotated x, y and z axes).
-void quatToAxes(Vec4 q, Vec4* axes);
+inline void quatToAxes(Vec4 q, Vec4* axes)
+{
+    const Vec4 q2 = _mm_add_ps(q, q);
+    const Vec4 x2 = broadcastLane<0>(q2), y2 = broadcastLane<1>(q2), z2 = broadcastLane<2>(q2);
+    const Vec4 yxw = pick<1, 0, 3, 3>(q), zwx = pick<2, 3, 0, 3>(q), wzy = pick<3, 2, 1, 3>(q);
+    // (1 - 2yy - 2zz, 2xy + 2wz, 2xz - 2wy)
+    axes[0] = xyz(_mm_add_ps(_mm_add_ps(_mm_setr_ps(1.0f, 0.0f, 0.0f, 0.0f), _mm_mul_ps(y2, flip<true, false, true>(yxw))),
+                             _mm_mul_ps(z2, flip<true, false, false>(zwx))));
+    // (2xy - 2wz, 1 - 2xx - 2zz, 2yz + 2wx)
+    axes[1] = xyz(_mm_add_ps(_mm_add_ps(_mm_setr_ps(0.0f, 1.0f, 0.0f, 0.0f), _mm_mul_ps(x2, flip<false, true, false>(yxw))),
+                             _mm_mul_ps(z2, flip<true, true, false>(wzy))));
+    // (2xz + 2wy, 2yz - 2wx, 1 - 2xx - 2yy)
+    axes[2] = xyz(_mm_add_ps(_mm_add_ps(_mm_setr_ps(0.0f, 0.0f, 1.0f, 0.0f), _mm_mul_ps(x2, flip<false, true, true>(zwx))),
+                             _mm_mul_ps(y2, flip<false, false, true>(wzy))));
+}
+
+// sin x and cos x: a short series for |x| <= 0.5 (the usual size of a step), else the maths library.
+inline void sinCos(float x, float* s, float* c)
+{
+    if (x >= -0.5f && x <= 0.5f)
+    {
+        // Taylor terms up to x^7 and x^8: below float rounding for |x| <= 0.5.
+        const float xx = x * x;
+        *s = x + x * xx * (-1.0f / 6.0f + xx * (1.0f / 120.0f + xx * (-1.0f / 5040.0f)));
+        *c = 1.0f + xx * (-0.5f + xx * (1.0f / 24.0f + xx * (-1.0f / 720.0f + xx * (1.0f / 40320.0f))));
+        return;
+    }
+    *s = std::sin(x);
+    *c = std::cos(x);
+}
 
 // Row-major 4x4 rotation matrix of q with a zero fourth row and column; M v rotates v.
 void quatToMatrix(Vec4 q, float* m);

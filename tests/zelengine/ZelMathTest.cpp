@@ -84,6 +84,17 @@ TEST(ZelMath, ProductRotationAndNormalisationAgreeWithDoubleReferences)
     }
 }
 
+TEST(ZelMath, SineAndCosineAgreeWithTheMathsLibraryOnBothSidesOfTheSeriesRange)
+{
+    for (float x = -1.0f; x <= 1.0f; x += 0.001953125f)
+    {
+        float s, c;
+        sinCos(x, &s, &c);
+        EXPECT_NEAR(s, std::sin(double(x)), 1.2e-7) << x;
+        EXPECT_NEAR(c, std::cos(double(x)), 1.2e-7) << x;
+    }
+}
+
 TEST(ZelMath, TwistAngleAndAxisAngle)
 {
     EXPECT_NEAR(twistAngle(axisAngle(2, 0.7f), 2), 0.7f, 1e-6f);

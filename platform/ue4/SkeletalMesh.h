@@ -1,0 +1,13 @@
+// USkeletalMesh: a mesh asset with its own bone hierarchy, which may order bones unlike its skeleton.
+#pragma once
+
+#include "ReferenceSkeleton.h"
+#include "Skeleton.h"
+#include "UObject.h"
+
+class USkeletalMesh : public UObject
+{
+public:
+    FReferenceSkeleton RefSkeleton;
+    USkeleton* Skeleton = nullptr;
+};

@@ -1,0 +1,189 @@
+// The adapter over the client SDK: connect, count and register subjects, and the reader thread.
+#include "BrantixStream.h"
+
+#include <chrono>
+
+namespace sdk = BrantixFlowlaneSDK::CPP;
+
+namespace
+{
+
+constexpr std::uint32_t kSuccess = sdk::Result::Success;
+// Ring bytes per segment, with one segment's worth more for the frame number and line ends.
+constexpr std::uint64_t kChannelBytesPerSegment = 700;
+
+} // namespace
+
+BrantixStream::BrantixStream(const sdk::String& host)
+    : m_HostText(host.Text()), m_Host(m_HostText.c_str())
+{
+}
+
+BrantixStream::~BrantixStream()
+{
+    m_Running = false;
+    if (m_Reader.joinable())
+        m_Reader.join();
+}
+
+int BrantixStream::Connect()
+{
+    const std::uint32_t result = m_Client.Connect(m_Host).Result;
+    if (result != kSuccess && result != sdk::Result::ClientAlreadyConnected)
+        return 1;
+    m_Client.EnableSegmentData();
+    m_Client.EnableMarkerData();
+    m_Client.SetStreamMode(sdk::StreamMode::ServerPush);
+    // The native frame: the output is the same with or without --Zup.
+    m_Client.SetAxisMapping(sdk::Direction::Forward, sdk::Direction::Left, sdk::Direction::Up);
+    return 0;
+}
+
+BrantixStream::FrameOutcome BrantixStream::GetFrameWithReconnect()
+{
+    const std::uint32_t result = m_Client.GetFrame().Result;
+    if (result == kSuccess)
+        return FrameOutcome::Frame;
+    if (m_Running && result == sdk::Result::NotConnected && Connect() == 0)
+        return FrameOutcome::Reconnected;
+    return FrameOutcome::None;
+}
+
+int BrantixStream::GetSubjectCount(unsigned int& count)
+{
+    sdk::Output_GetSubjectCount output = m_Client.GetSubjectCount();
+    if (output.Result == sdk::Result::NoFrame && m_Client.GetFrame().Result == kSuccess)
+        output = m_Client.GetSubjectCount();
+    if (output.Result != kSuccess)
+        return 1;
+    count = output.SubjectCount;
+    return 0;
+}
+
+int BrantixStream::GetSubjectName(unsigned int index, std::string& name)
+{
+    const sdk::Output_GetSubjectName output = m_Client.GetSubjectName(index);
+    if (output.Result != kSuccess)
+        return 1;
+    name = output.SubjectName;
+    return 0;
+}
+
+bool BrantixStream::WaitForSubjects(unsigned int& count)
+{
+    unsigned int current = 0;
+    if (GetSubjectCount(current) != 0)
+        return false;
+    for (int attempt = 0; current == 0; ++attempt)
+    {
+        if (attempt == 5)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        GetFrameWithReconnect();
+        if (GetSubjectCount(current) != 0)
+            return false;
+    }
+    count = current;
+    return true;
+}
+
+int BrantixStream::RegisterSubject(const std::string& subjectName)
+{
+    if (m_ChannelIndex.count(subjectName) != 0)
+        return 0;
+    const sdk::Output_GetSegmentCount segments =
+        m_Client.GetSegmentCount(sdk::String(subjectName.c_str()));
+    if (segments.Result == sdk::Result::InvalidSubjectName)
+        throw StreamNotInitialized("Wrong subject name");
+    if (segments.Result != kSuccess)
+        return 1;
+    const std::uint64_t capacity =
+        (std::uint64_t(segments.SegmentCount) + 1) * kChannelBytesPerSegment;
+    auto channel = std::make_shared<stream_pack>(capacity, subjectName);
+    m_ChannelIndex.emplace(subjectName, m_Channels.size());
+    m_Channels.push_back(std::move(channel));
+    return 0;
+}
+
+std::istream& BrantixStream::GetSubjectInput(const std::string& subjectName)
+{
+    if (RegisterSubject(subjectName) != 0)
+        throw StreamNotInitialized("Unable to get subject name");
+    return m_Channels[m_ChannelIndex.at(subjectName)]->input;
+}
+
+void BrantixStream::WriteSubjectHeaders()
+{
+    while (GetFrameWithReconnect() == FrameOutcome::None)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    unsigned int count = 0;
+    if (!WaitForSubjects(count))
+        throw std::runtime_error("Unable to get valid frame from Flowlane");
+    for (const std::shared_ptr<stream_pack>& channel : m_Channels)
+        writeSubjectHeader(*channel, m_Client, StaticRotationFill::StartUp);
+}
+
+void BrantixStream::StartReader()
+{
+    if (m_Reader.joinable())
+        return;
+    m_Reader = std::thread([this] { ReaderLoop(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void BrantixStream::ReaderLoop()
+{
+    while (m_Running)
+    {
+        // In server push mode GetFrame waits for the next frame, so a failed one loops at once.
+        // After a reconnect the lines come from the client's current state.
+        if (GetFrameWithReconnect() == FrameOutcome::None)
+            continue;
+        for (const std::shared_ptr<stream_pack>& channel : m_Channels)
+        {
+            if (!channel->headerWritten &&
+                !writeSubjectHeader(*channel, m_Client, StaticRotationFill::ReaderThread))
+                continue;
+            writeFrameLine(*channel, m_Client);
+        }
+        NotifyFrame();
+    }
+    m_Client.Disconnect();
+}
+
+void BrantixStream::NotifyFrame()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    ++m_FramesReady;
+    m_FrameCondition.notify_all();
+}
+
+bool BrantixStream::WaitForFrame()
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    m_FrameCondition.wait(lock, [this] { return m_FramesReady != 0 || m_StopRequested; });
+    return m_StopRequested;
+}
+
+void BrantixStream::InterruptWait()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_StopRequested = true;
+    m_FrameCondition.notify_all();
+}
+
+void BrantixStream::Disconnect()
+{
+    m_Running = false;
+    m_Client.Disconnect();
+}
+
+int BrantixStream::Stop()
+{
+    m_Running = false;
+    if (m_Reader.joinable())
+        m_Reader.join();
+    if (m_Client.IsConnected().Connected)
+        m_Client.Disconnect();
+    return 0;
+}
