@@ -23,17 +23,19 @@ using ZelTest::setupBones;
 TEST(SolverSetup, BoneRecordIsPackedWithItsDefaults)
 {
     const BoneDescriptor d;
+    // Packed fields are read by value: a reference to one may be misaligned.
+    auto value = [](auto field) { return field; };
     EXPECT_EQ(sizeof(BoneDescriptor), 105u);
-    EXPECT_EQ(d.userData, 0u);
-    EXPECT_EQ(d.projectionAxis, 2u);
-    EXPECT_EQ(d.rotationAxis, 2u);
-    EXPECT_EQ(d.enforceLimits, 0);
+    EXPECT_EQ(value(d.userData), 0u);
+    EXPECT_EQ(value(d.projectionAxis), 2u);
+    EXPECT_EQ(value(d.rotationAxis), 2u);
+    EXPECT_EQ(value(d.enforceLimits), 0);
     const float orientation[4] = {1, 0, 0, 0};
     const float limits[8] = {-1, 1, -1, 1, -1, 1, -180, 180};
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(d.restOrientation[i], orientation[i]);
+        EXPECT_EQ(value(d.restOrientation[i]), orientation[i]);
     for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(d.limits[i], limits[i]);
+        EXPECT_EQ(value(d.limits[i]), limits[i]);
 }
 
 TEST(SolverSetup, ParentsRootAndLookup)
