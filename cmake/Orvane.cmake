@@ -12,10 +12,8 @@ if(ORVANE_SANITIZE STREQUAL "address")
   add_link_options(-fsanitize=address,undefined)
 elseif(ORVANE_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # Boost's headers use atomic_thread_fence, which GCC flags under TSan; not our code.
-    add_compile_options(-Wno-tsan)
-  endif()
+  # Asio's handler fences (on top of its mutexes) make g++ warn in every file that uses it.
+  add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
   add_link_options(-fsanitize=thread)
 elseif(NOT ORVANE_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ORVANE_SANITIZE must be empty, address or thread")

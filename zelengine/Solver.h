@@ -216,6 +216,7 @@ private:
     bool m_RescaleTasks = false;
     bool m_UseDefaultZMP = true;
     bool m_AllowLimitsWithRetargeting = false;
+    bool m_DistributingMass = false;
 
     // Numeric arrays (engine blocks, 128-byte aligned, padded to whole groups of four)
     float* m_Jacobian = nullptr;        // m_PaddedRows x m_PaddedCols, row-major

@@ -98,13 +98,17 @@ bool Solver::solve(uint32_t maxIterations)
         iterate();
 
         float largestState = 0.0f, largestError = 0.0f;
+        bool finite = true;
         for (uint32_t r = 0; r < m_RowCount; ++r)
         {
-            largestState = std::fmax(largestState, std::fmax(std::fabs(m_Multipliers[r]), std::fabs(m_NullMultipliers[r])));
-            largestError = std::fmax(largestError, std::fabs(m_TaskErrors[r]));
+            const float lambda = m_Multipliers[r], mu = m_NullMultipliers[r], b = m_TaskErrors[r];
+            finite = finite && std::isfinite(lambda) && std::isfinite(mu) && std::isfinite(b);
+            largestState = std::fmax(largestState, std::fmax(std::fabs(lambda), std::fabs(mu)));
+            largestError = std::fmax(largestError, std::fabs(b));
         }
         running = std::fmax(running, largestError);
-        if (largestState / running > 4.0f * m_RestLengthSum)
+        // An overflowed state has no largest value to compare: it has diverged all the same.
+        if (!finite || largestState / running > 4.0f * m_RestLengthSum)
             result = false;
 
         if (m_Iteration > 0 && m_SolutionTolerance > m_AchievedError)

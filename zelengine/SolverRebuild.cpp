@@ -335,19 +335,22 @@ void Solver::computeSkeletonSize()
 
 void Solver::distributeMass()
 {
+    // The segments would ask for a normalisation after each mass; it waits for the whole set.
+    m_DistributingMass = true;
     const float perLength = m_TotalMass / m_TotalBoneLength;
     for (uint32_t i = 0; i < m_Segments.count(); ++i)
     {
         Segment& segment = m_Segments[i];
         segment.setMass(2.0f * length3(*segment.getCentreOfMassOffset()) * perLength);
     }
+    m_DistributingMass = false;
     m_MassDirty = true;
 }
 
 void Solver::normaliseMasses()
 {
     const uint32_t count = m_Segments.count();
-    if (count == 0)
+    if (count == 0 || m_DistributingMass)
         return;
     float total = 0.0f;
     for (uint32_t i = 0; i < count; ++i)

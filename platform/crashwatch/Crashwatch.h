@@ -18,6 +18,8 @@ public:
     VCrashHandler& operator=(const VCrashHandler&) = delete;
 
     int CompanyId() const { return m_CompanyId; }
+    // False where the sanitizers keep the fatal signals to themselves.
+    bool Installed() const { return m_Installed; }
 
 private:
     int m_CompanyId;
