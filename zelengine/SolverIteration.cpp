@@ -98,17 +98,19 @@ bool Solver::solve(uint32_t maxIterations)
         iterate();
 
         float largestState = 0.0f, largestError = 0.0f;
-        bool finite = true;
+        float overflow = 0.0f; // stays 0 unless some entry is infinite or not a number
         for (uint32_t r = 0; r < m_RowCount; ++r)
         {
-            const float lambda = m_Multipliers[r], mu = m_NullMultipliers[r], b = m_TaskErrors[r];
-            finite = finite && std::isfinite(lambda) && std::isfinite(mu) && std::isfinite(b);
-            largestState = std::fmax(largestState, std::fmax(std::fabs(lambda), std::fabs(mu)));
-            largestError = std::fmax(largestError, std::fabs(b));
+            const float lambda = std::fabs(m_Multipliers[r]), mu = std::fabs(m_NullMultipliers[r]);
+            const float b = std::fabs(m_TaskErrors[r]);
+            overflow += (lambda + mu + b) * 0.0f;
+            largestState = largestState > lambda ? largestState : lambda;
+            largestState = largestState > mu ? largestState : mu;
+            largestError = largestError > b ? largestError : b;
         }
-        running = std::fmax(running, largestError);
+        running = running > largestError ? running : largestError;
         // An overflowed state has no largest value to compare: it has diverged all the same.
-        if (!finite || largestState / running > 4.0f * m_RestLengthSum)
+        if (overflow != 0.0f || largestState / running > 4.0f * m_RestLengthSum)
             result = false;
 
         if (m_Iteration > 0 && m_SolutionTolerance > m_AchievedError)
@@ -192,7 +194,9 @@ void Solver::columnProducts(const float* x0, float* y0, const float* x1, float* 
         {
             const uint32_t r = blocks[k];
             const uint32_t* e = elements + 4 * k;
-            const Vec4 j = _mm_setr_ps(jacobian[e[0]], jacobian[e[1]], jacobian[e[2]], jacobian[e[3]]);
+            const Vec4 low = _mm_unpacklo_ps(_mm_load_ss(jacobian + e[0]), _mm_load_ss(jacobian + e[1]));
+            const Vec4 high = _mm_unpacklo_ps(_mm_load_ss(jacobian + e[2]), _mm_load_ss(jacobian + e[3]));
+            const Vec4 j = _mm_movelh_ps(low, high);
             a0 = add(a0, mul(j, loadA(x0 + r)));
             a1 = add(a1, mul(j, loadA(x1 + r)));
         }

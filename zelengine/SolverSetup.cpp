@@ -301,7 +301,8 @@ void Solver::setTaskTargets(const float* const* targets)
     if (!targets)
         return;
     for (uint32_t i = 0; i < m_Tasks.count(); ++i)
-        m_Tasks[i]->setTarget(targets[i]);
+        if (targets[i])
+            m_Tasks[i]->setTarget(targets[i]);
 }
 
 } // namespace Zel

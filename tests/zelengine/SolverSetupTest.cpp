@@ -23,17 +23,19 @@ using ZelTest::setupBones;
 TEST(SolverSetup, BoneRecordIsPackedWithItsDefaults)
 {
     const BoneDescriptor d;
+    // Packed fields are read by value: a reference to one may be misaligned.
+    auto value = [](auto field) { return field; };
     EXPECT_EQ(sizeof(BoneDescriptor), 105u);
-    EXPECT_EQ(d.userData, 0u);
-    EXPECT_EQ(d.projectionAxis, 2u);
-    EXPECT_EQ(d.rotationAxis, 2u);
-    EXPECT_EQ(d.enforceLimits, 0);
+    EXPECT_EQ(value(d.userData), 0u);
+    EXPECT_EQ(value(d.projectionAxis), 2u);
+    EXPECT_EQ(value(d.rotationAxis), 2u);
+    EXPECT_EQ(value(d.enforceLimits), 0);
     const float orientation[4] = {1, 0, 0, 0};
     const float limits[8] = {-1, 1, -1, 1, -1, 1, -180, 180};
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(d.restOrientation[i], orientation[i]);
+        EXPECT_EQ(value(d.restOrientation[i]), orientation[i]);
     for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(d.limits[i], limits[i]);
+        EXPECT_EQ(value(d.limits[i]), limits[i]);
 }
 
 TEST(SolverSetup, ParentsRootAndLookup)
@@ -473,6 +475,49 @@ TEST(SolverLayout, ResetInvalidateAndRebuildEdges)
     EXPECT_EQ(s.dofCount(), 12u);
     EXPECT_EQ(s.allocCols(), 12u);
     EXPECT_TRUE(solver.solve(3));
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(SolverSetup, TargetsAndScale)
+{
+    IKSolver solver;
+    setupBones(solver, {{"a", "", 0, 0, 0}, {"b", "a", 4, 0, 0}, {"c", "b", 0, 4, 0}});
+    IKPositionTask* position = solver.addPositionTask("c", 0);
+    IKOrientationTask* orientation = solver.addOrientationTask("b", 0);
+    IKPositionTask* second = solver.addPositionTask("b", 0);
+    solver.getSegment("b")->setShadowPose(false); // retargeting off: its target stays
+
+    // One frame of quaternions stored w first, indexed by segment.
+    const float qa[4] = {0.5f, 0.5f, 0.5f, 0.5f}, qb[4] = {0, 1, 0, 0}, qc[4] = {0, 0, 1, 0};
+    const float* frame[3] = {qa, qb, qc};
+    const float* const* frames[2] = {frame, frame};
+    solver.setTargetOrientations(frames, 2); // several frames: nothing happens
+    EXPECT_TRUE(ZelTest::Near4(*solver.getSegment("c")->getTargetOrientation(), identityQuat(), 0.0f));
+    solver.setTargetOrientations(frames, 1);
+    EXPECT_TRUE(ZelTest::Near4(*solver.getSegment("a")->getTargetOrientation(), vec4(0.5f, 0.5f, 0.5f, 0.5f), 0.0f));
+    EXPECT_TRUE(ZelTest::Near4(*solver.getSegment("b")->getTargetOrientation(), identityQuat(), 0.0f));
+    EXPECT_TRUE(ZelTest::Near4(*solver.getSegment("c")->getTargetOrientation(), vec4(0, 1, 0, 0), 0.0f));
+
+    const float t0[3] = {1, 2, 3}, t1[3] = {7, 8, 9}, t2[3] = {4, 5, 6};
+    const float* targets[3] = {t0, t1, t2};
+    solver.setTaskTargets(targets);
+    EXPECT_TRUE(ZelTest::Near4(xyz(*position->getTarget()), vec4(1, 2, 3), 0.0f));
+    EXPECT_TRUE(ZelTest::Near4(xyz(*second->getTarget()), vec4(4, 5, 6), 0.0f));
+    const Vec4 orientationTarget = *orientation->getTarget(); // an orientation task takes no float target
+
+    solver.setZMP(1, 0, 0);
+    solver.scale(2.0f);
+    EXPECT_TRUE(ZelTest::Near4(xyz(*position->getTarget()), vec4(2, 4, 6), 0.0f));
+    EXPECT_TRUE(ZelTest::Near4(*orientation->getTarget(), orientationTarget, 0.0f));
+    EXPECT_TRUE(ZelTest::Near4(*solver.getSegment("c")->getLocalTranslation(), vec4(0, 8, 0), 0.0f));
+    EXPECT_TRUE(ZelTest::Near4(solver.solver()->baseFrame().position, vec4(-2, 0, 0), 0.0f));
+    EXPECT_TRUE(solver.solver()->needsRebuild());
+    EXPECT_TRUE(solver.solve(2));
+    EXPECT_FLOAT_EQ(solver.solver()->skeletonSize(), 16.0f);
 }
 
 } // namespace
