@@ -6,11 +6,13 @@
 
 #include <cfloat>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "HumanoidFixture.h"
 #include "IKSegment.h"
 #include "QuatAssert.h"
 #include "TempFiles.h"
@@ -678,6 +680,80 @@ TEST(IKSkeletonTest, TaskOffsetsCarryTheSourceOntoTheCurrentPose)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error in setTaskOffset, Bone not found\n");
     const Vec3f& handOffset = skeleton.bindings.at("Hand").positionOffset;
     EXPECT_TRUE(Vec4Near(*solver.getSegment("Spine")->getGlobalPosition(), handOffset.x, handOffset.y, handOffset.z));
+}
+
+// The character file under data/ names its definition relative to the source folder.
+class InSourceFolder
+{
+public:
+    InSourceFolder() : m_Previous(std::filesystem::current_path()) { std::filesystem::current_path(ORVANE_SOURCE_DIR); }
+    ~InSourceFolder() { std::filesystem::current_path(m_Previous); }
+
+private:
+    std::filesystem::path m_Previous;
+};
+
+// Built from data/humanoid.ini, the skeleton is configured as the engine tests' fixture is: the
+// same walk gives the same poses.
+TEST(IKSkeletonTest, HumanoidCharacterSolvesTheWalkAsTheFixtureDoes)
+{
+    std::unique_ptr<TestSkeleton> skeleton;
+    {
+        InSourceFolder folder;
+        testing::internal::CaptureStdout();
+        skeleton = std::make_unique<TestSkeleton>("data/humanoid.ini");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+    ASSERT_TRUE(skeleton->readResult);
+    EXPECT_FLOAT_EQ(skeleton->getScale(), 1.0f);
+    EXPECT_FLOAT_EQ(skeleton->getSourceScale(), 0.1f);
+    Zel::IKSolver& solver = *skeleton->getSolver();
+    ASSERT_EQ(solver.numSegments(), TestSupport::kHumanoidBoneCount);
+    EXPECT_EQ(solver.getNumTasks(), 11u);
+
+    // Every bone but the end sites follows the subject's segment of its own name.
+    OptionsFile options;
+    ASSERT_TRUE(options.load(ORVANE_SOURCE_DIR "/data/humanoid.ini"));
+    for (uint32_t i = 0; i < solver.numSegments(); ++i)
+    {
+        const std::string name = solver.getSegmentByIndex(i)->getName();
+        const std::string path = IKSkeleton::getBonePath(solver.getSegmentByIndex(i));
+        const bool endSite = name == "HeadTop" || name == "LeftHandTip" || name == "RightHandTip";
+        EXPECT_EQ(options.getString("HumanoidBones", path.c_str(), ""), endSite ? "" : "Actor|" + name) << path;
+    }
+
+    TestSupport::Humanoid humanoid;
+    TestSupport::HumanoidWalk walk;
+    for (uint32_t frame = 0; frame < 60; ++frame)
+    {
+        walk.pose(frame);
+        walk.applyTargets(humanoid);
+        for (uint32_t t = 0; t < TestSupport::kHumanoidTaskCount; ++t)
+        {
+            const TaskBinding& binding = skeleton->bindings.at(TestSupport::kHumanoidTasks[t].name);
+            ASSERT_EQ(binding.positionTask != nullptr, TestSupport::kHumanoidTasks[t].position);
+            const Zel::Vec4 position = walk.targetPosition(t), orientation = walk.targetOrientation(t);
+            if (binding.positionTask)
+                binding.positionTask->setTarget(&position);
+            binding.orientationTask->setTarget(&orientation);
+        }
+        ASSERT_TRUE(humanoid.solve()) << "frame " << frame;
+        skeleton->update();
+        ASSERT_FLOAT_EQ(solver.getPCoefficient(), 2.0f) << "frame " << frame;
+    }
+    // Half a second of walking at 120 cm/s.
+    EXPECT_GT(Zel::getX(*solver.getRootSegment()->getLocalTranslation()), 50.0f);
+    for (uint32_t i = 0; i < solver.numSegments(); ++i)
+    {
+        SCOPED_TRACE(solver.getSegmentByIndex(i)->getName());
+        float ours[4], theirs[4];
+        Zel::store4(ours, *solver.getSegmentByIndex(i)->getLocalOrientation());
+        Zel::store4(theirs, *humanoid.solver.getSegmentByIndex(i)->getLocalOrientation());
+        EXPECT_TRUE(QuatEqualUpToSign(ours, theirs, 1e-5f));
+        Zel::store4(ours, *solver.getSegmentByIndex(i)->getLocalTranslation());
+        Zel::store4(theirs, *humanoid.solver.getSegmentByIndex(i)->getLocalTranslation());
+        EXPECT_TRUE(FloatsNear(ours, theirs, 3, 1e-3f));
+    }
 }
 
 } // namespace
