@@ -1,9 +1,10 @@
 // The character skeleton base: the character file's Actor section, the common initialisation,
-// bone paths and the base frame update.
+// bone paths, the base frame update and the segment poses the VRPN output reads.
 #include "IKSkeleton.h"
 
 #include <cstdio>
 
+#include "IKSegment.h"
 #include "SolveBackoff.h"
 
 IKSkeleton::~IKSkeleton() = default;
@@ -85,4 +86,28 @@ void IKSkeleton::setName(const std::string& name)
 {
     if (&name != &m_Name)
         m_Name = name;
+}
+
+uint32_t IKSkeleton::numSegments() const { return m_pSolver ? m_pSolver->numSegments() : 0; }
+
+bool IKSkeleton::getSegmentPose(uint32_t index, VRPNSegmentPose& pose)
+{
+    // The solver does not range-check its index.
+    if (!m_pSolver || index >= m_pSolver->numSegments())
+        return false;
+    Zel::IKSegment* segment = m_pSolver->getSegmentByIndex(index);
+    if (!segment)
+        return false;
+    pose.name = segment->getName();
+    const Zel::Vec4 position = *segment->getGlobalPosition();
+    pose.position[0] = Zel::getX(position);
+    pose.position[1] = Zel::getY(position);
+    pose.position[2] = Zel::getZ(position);
+    // Copied at once: the segment's orientation getters share one result slot.
+    const Zel::Vec4 orientation = *segment->getGlobalOrientation();
+    pose.orientation[0] = Zel::getX(orientation);
+    pose.orientation[1] = Zel::getY(orientation);
+    pose.orientation[2] = Zel::getZ(orientation);
+    pose.orientation[3] = Zel::getW(orientation);
+    return true;
 }

@@ -12,6 +12,7 @@
 #include "OptionsFile.h"
 #include "SkeletonMath.h"
 #include "SolvantaDef.h"
+#include "VRPNPoseSource.h"
 
 // One source name's tasks. The solver owns the tasks; a binding only refers to them.
 struct TaskBinding
@@ -35,10 +36,11 @@ struct SourcePose
     Quatf rotation;
 };
 
-class IKSkeleton
+// The VRPN output reads a skeleton as a pose source.
+class IKSkeleton : public VRPNPoseSource
 {
 public:
-    virtual ~IKSkeleton();
+    ~IKSkeleton() override;
     IKSkeleton(const IKSkeleton&) = delete;
     IKSkeleton& operator=(const IKSkeleton&) = delete;
 
@@ -58,8 +60,13 @@ public:
     // |root|...|parent|name; empty for null.
     static std::string getBonePath(const Zel::IKSegment* segment);
 
-    std::string getName() const { return m_Name; }
+    std::string getName() const override { return m_Name; }
     void setName(const std::string& name);
+
+    bool hasSolver() const override { return m_pSolver != nullptr; }
+    uint32_t numSegments() const override;
+    // The pose the last solve left (forward kinematics are not brought up to date).
+    bool getSegmentPose(uint32_t index, VRPNSegmentPose& pose) override;
 
     bool createSolver();
     // keepRootRest leaves bone record 0's rest translation as the motion has set it.
