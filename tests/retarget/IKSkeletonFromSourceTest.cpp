@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ChainDefinition.h"
 #include "HumanoidFixture.h"
 #include "IKSegment.h"
 #include "QuatAssert.h"
@@ -25,7 +26,7 @@ namespace
 using TestSupport::FloatsNear;
 using TestSupport::WriteTempFile;
 
-constexpr float kHalf = 0.70710678f;
+using ChainDefinition::kHalf;
 // The humanoid walk after it has settled (centimetres, radians): measured 0.35 cm and 0.013 rad,
 // and 0.53 cm and 0.026 rad on the frame after a lost one, which moves two frames' worth.
 constexpr float kPositionBound = 0.75f;
@@ -65,37 +66,11 @@ std::string unread(stream_pack& channel)
     return text;
 }
 
-// A chain Hips (root, 100 up), Spine, Spine1 that translates its root, with one task Chest on
-// Spine1. Spine turns its source rotation by 90 degrees about z before and 90 about x after.
+// The chain with one task Chest on Spine1; task holds its Pos, Rot and offsets.
 std::string writeChainDefinition(const std::string& name, const std::string& task, float p = 0.75f,
                                  int iterations = 10)
 {
-    std::ostringstream s;
-    s << "[Solver]\nName=Chain\nBonesCount=3\nTasksCount=1\nMaxIterations=" << iterations
-      << "\nPCoefficient=" << p
-      << "\nSolutionTolerance=0.001\nTranslateRoot=1\nRootTranslationWeight=1\nRootTargetTranslationX=0\n"
-         "RootTargetTranslationY=0\nRootTargetTranslationZ=0\nRootTranslationDofX=1\nRootTranslationDofY=1\n"
-         "RootTranslationDofZ=1\nMomentsWeight=1\nFigureMass=80\nZeroMomentPointX=0\nZeroMomentPointY=0\n"
-         "ZeroMomentPointZ=0\nLimitsGain=1\nRetargetingGain=1\nSecondaryTaskWeight=1\nSecondaryTaskPrecision=1\n";
-    const char* bones[3][3] = {{"Hips", "", "100"}, {"Spine", "Hips", "10"}, {"Spine1", "Spine", "12"}};
-    for (int k = 0; k < 3; ++k)
-    {
-        s << "[Bone" << k + 1 << "]\nName=" << bones[k][0] << "\nParentName=" << bones[k][1]
-          << "\nRestTransX=0\nRestTransY=0\nRestTransZ=" << bones[k][2]
-          << "\nRestQuatX=0\nRestQuatY=0\nRestQuatZ=0\nRestQuatW=1\nWeightX=1\nWeightY=1\nWeightZ=1\nMass=10\n"
-             "MaxVelocity=0.1\n";
-        if (k == 1)
-            s << "RotFromSrcParX=0\nRotFromSrcParY=0\nRotFromSrcParZ=" << kHalf << "\nRotFromSrcParW=" << kHalf
-              << "\nRotFromSrcX=" << kHalf << "\nRotFromSrcY=0\nRotFromSrcZ=0\nRotFromSrcW=" << kHalf << "\n";
-    }
-    s << "[Task1]\nName=Chest\nBoneIndex=2\nPositionDofX=1\nPositionDofY=1\nPositionDofZ=1\nPositionWeightX=1\n"
-         "PositionWeightY=1\nPositionWeightZ=1\nPositionPrecisionX=1\nPositionPrecisionY=1\nPositionPrecisionZ=1\n"
-         "RotateDofX=1\nRotateWeightX=1\nRotateWeightY=1\nRotateWeightZ=1\nRotatePrecisionX=1\n"
-         "RotatePrecisionY=1\nRotatePrecisionZ=1\n"
-      << task;
-    // Definitions are cached by path: each text gets a path of its own.
-    static int written = 0;
-    return WriteTempFile(std::to_string(++written) + name, s.str());
+    return ChainDefinition::write(name, 1, ChainDefinition::task(1, "Chest", 2, task), p, iterations);
 }
 
 // A character on the chain whose tasks follow the subject's segment Chest.
@@ -173,22 +148,22 @@ TEST(SourceSkeletonTest, HeaderLinesGiveSegmentsAndTheirParents)
         write(channel, c.lines);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        std::string err;
-        {
-            SourceSkeleton source(channel.input, 1.0f);
-            err = testing::internal::GetCapturedStderr();
-            ASSERT_EQ(source.getSegments().size(), c.names.size());
-            for (size_t k = 0; k < c.names.size(); ++k)
-            {
-                const SourceSegment& segment = source.getSegments()[k];
-                EXPECT_EQ(segment.name, c.names[k]);
-                const SourceSegment* parent = c.parents[k] < 0 ? nullptr : &source.getSegments()[c.parents[k]];
-                EXPECT_EQ(segment.parent, parent) << k;
-            }
-            EXPECT_EQ(source.getFrameNumber(), 0);
-        }
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(c.out) + "cleanup\n");
+        auto source = std::make_unique<SourceSkeleton>(channel.input, 1.0f);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
         EXPECT_EQ(err, c.err);
+        ASSERT_EQ(source->getSegments().size(), c.names.size());
+        for (size_t k = 0; k < c.names.size(); ++k)
+        {
+            const SourceSegment& segment = source->getSegments()[k];
+            EXPECT_EQ(segment.name, c.names[k]);
+            const SourceSegment* parent = c.parents[k] < 0 ? nullptr : &source->getSegments()[c.parents[k]];
+            EXPECT_EQ(segment.parent, parent) << k;
+        }
+        EXPECT_EQ(source->getFrameNumber(), 0);
+        testing::internal::CaptureStdout();
+        source.reset();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "cleanup\n");
     }
 }
 
