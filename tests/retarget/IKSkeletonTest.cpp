@@ -238,6 +238,50 @@ TEST(IKSkeletonTest, SkeletonsShareTheDefinitionButNotTheSolver)
     EXPECT_EQ(second.getName(), "");
 }
 
+// The VRPN output reads a skeleton through its pose-source face: names and the global poses that
+// the last solve left, nothing past the last segment, nothing without a solver.
+TEST(IKSkeletonTest, ServesTheVRPNOutputAsAPoseSource)
+{
+    const std::string definition = writeMiniDefinition("posesource.def");
+    const std::string character =
+        WriteTempFile("posesource.ini", "[Actor]\nSolvantaDef=" + definition + "\nTaskDataSourceName=Tasks\n");
+    TestSkeleton skeleton(character.c_str());
+    ASSERT_TRUE(skeleton.readResult);
+    skeleton.setName("Alice");
+    Zel::IKSolver& solver = *skeleton.getSolver();
+    solver.getSegment("Spine")->setLocalOrientation(0.0f, 0.0f, kHalf, kHalf);
+    solver.updateForwardKinematics();
+
+    VRPNPoseSource& source = skeleton;
+    EXPECT_EQ(source.getName(), "Alice");
+    EXPECT_TRUE(source.hasSolver());
+    ASSERT_EQ(source.numSegments(), 3u);
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        Zel::IKSegment* segment = solver.getSegmentByIndex(i);
+        VRPNSegmentPose pose;
+        ASSERT_TRUE(source.getSegmentPose(i, pose));
+        EXPECT_STREQ(pose.name, segment->getName());
+        EXPECT_TRUE(Vec4Near(*segment->getGlobalPosition(), pose.position[0], pose.position[1], pose.position[2], 0, 0));
+        // The orientation was copied: the segment's shared result slot may change afterwards.
+        const float copied[4] = {pose.orientation[0], pose.orientation[1], pose.orientation[2], pose.orientation[3]};
+        segment->getLocalOrientation();
+        EXPECT_TRUE(FloatsNear(copied, pose.orientation, 4, 0));
+        EXPECT_TRUE(Vec4Near(*segment->getGlobalOrientation(), copied[0], copied[1], copied[2], copied[3], 0));
+    }
+    VRPNSegmentPose pose;
+    EXPECT_FALSE(source.getSegmentPose(3, pose));
+    EXPECT_FALSE(source.getSegmentPose(UINT32_MAX, pose));
+
+    testing::internal::CaptureStdout();
+    TestSkeleton failed(TempPath("posesource-absent.ini").c_str());
+    testing::internal::GetCapturedStdout();
+    const VRPNPoseSource& empty = failed;
+    EXPECT_FALSE(empty.hasSolver());
+    EXPECT_EQ(empty.numSegments(), 0u);
+    EXPECT_FALSE(failed.getSegmentPose(0, pose));
+}
+
 TEST(IKSkeletonTest, BonePathsNameEveryAncestor)
 {
     const std::string definition = writeMiniDefinition("paths.def");

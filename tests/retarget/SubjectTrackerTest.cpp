@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "ChainDefinition.h"
 #include "FakePoseSource.h"
+#include "IKSkeletonFromSource.h"
+#include "StreamPack.h"
 #include "SubjectTracker.h"
 #include "TempFolder.h"
 #include "VRPNException.h"
@@ -347,6 +350,54 @@ TEST_F(VRPNOutput, MoveAssignedOverAnEmptyOrALiveOneKeepsServing)
     const std::vector<VrpnPoseReport> reports = OneFrame(streamer, client);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].sensor, 9);
+}
+
+// The streaming loop hands its skeleton list to the VRPN output as it is: a subject skeleton
+// reports the global poses its last solve left, under the sensor numbers of its bones' names.
+TEST_F(VRPNOutput, SubjectSkeletonsReportThePosesTheirSolveLeft)
+{
+    WriteSensorFile("Hips = 1\nSpine1 = 3\n");
+    const std::string definition =
+        ChainDefinition::write("vrpn.def", 1, ChainDefinition::task(1, "Chest", 2, "Pos=1\nRot=1\n"));
+    const std::string character = TestSupport::WriteTempFile(
+        "vrpn.ini", "[Actor]\nSolvantaDef=" + definition +
+                        "\nSourceScale=0.1\nSegDataSourceName=Bones\nTaskDataSourceName=Tasks\n[Tasks]\n"
+                        "Chest=Actor|Chest\n");
+    stream_pack channel(4096, "Actor");
+    channel.output << "frame,Chest,\n-2,none,\n-1,0,0,1220,0,0,0,1,\n2,150,40,1150,0,0,0.3826834,0.9238795,\n";
+    channel.output.flush();
+
+    testing::internal::CaptureStdout();
+    std::vector<std::shared_ptr<IKSkeleton>> skeletons = {
+        std::make_shared<IKSkeletonFromSource>(character.c_str(), channel.input)};
+    skeletons[0]->setName("Carol");
+    skeletons[0]->update();
+    ASSERT_NE(skeletons[0]->getSolver(), nullptr);
+    auto streamer = Start(VRPNStreamer::SkeletonList(skeletons.begin(), skeletons.end()), false);
+    testing::internal::GetCapturedStdout();
+
+    VrpnTestClient client("Carol");
+    ASSERT_TRUE(Connect(*streamer, client));
+    const std::vector<VrpnPoseReport> reports = OneFrame(*streamer, client);
+    Zel::IKSolver& solver = *skeletons[0]->getSolver();
+    ASSERT_EQ(reports.size(), 3u);
+    const int32_t sensors[] = {1, 0, 3};
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        Zel::IKSegment* segment = solver.getSegmentByIndex(i);
+        SCOPED_TRACE(segment->getName());
+        EXPECT_EQ(reports[i].sensor, sensors[i]);
+        const Zel::Vec4 p = *segment->getGlobalPosition();
+        EXPECT_EQ(reports[i].position[0], double(Zel::getX(p) * 0.01f));
+        EXPECT_EQ(reports[i].position[1], double(Zel::getY(p) * 0.01f));
+        EXPECT_EQ(reports[i].position[2], double(Zel::getZ(p) * 0.01f));
+        const Zel::Vec4 q = *segment->getGlobalOrientation();
+        EXPECT_EQ(reports[i].quaternion[0], double(Zel::getX(q)));
+        EXPECT_EQ(reports[i].quaternion[3], double(Zel::getW(q)));
+    }
+    // The solve moved the chain toward its target.
+    EXPECT_GT(reports[2].position[0], 0.001);
+    EXPECT_TRUE(client.Errors().empty()) << client.Errors().front();
 }
 
 } // namespace
