@@ -1,20 +1,32 @@
-// Runs the humanoid walk (and its out-of-reach variant) and prints every solved pose as hex floats,
-// so that the builds with and without AVX can be compared bit for bit.
+// Runs the humanoid walk (its out-of-reach variant, and one with a balance task on the feet) and
+// prints every solved pose as hex floats, so that the builds with and without AVX can be compared
+// bit for bit.
 #include <cstdio>
 #include <cstdlib>
 
 #include "HumanoidFixture.h"
 #include "IKSegment.h"
+#include "IKTask.h"
 
 namespace
 {
 
-void dumpWalk(float limbScale, uint32_t frames)
+void dumpWalk(float limbScale, uint32_t frames, bool balance)
 {
     using namespace TestSupport;
     Humanoid humanoid;
     HumanoidWalk walk(limbScale);
-    std::printf("walk %a\n", static_cast<double>(limbScale));
+    if (balance)
+    {
+        // Both parts on; the feet (task sections 3 and 4) carry the weight.
+        humanoid.solver.addBalanceTask(2, true, true, 0);
+        for (uint32_t foot : {3u, 4u})
+        {
+            humanoid.positionTasks[foot]->setForceTask(false, true);
+            humanoid.positionTasks[foot]->setSupportRatio(0.5f);
+        }
+    }
+    std::printf("walk %a%s\n", static_cast<double>(limbScale), balance ? " balance" : "");
     for (uint32_t frame = 0; frame < frames; ++frame)
     {
         walk.pose(frame);
@@ -45,7 +57,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s [frames 1..100000]\n", argv[0]);
         return 2;
     }
-    dumpWalk(1.0f, static_cast<uint32_t>(frames));
-    dumpWalk(1.15f, static_cast<uint32_t>(frames));
+    dumpWalk(1.0f, static_cast<uint32_t>(frames), false);
+    dumpWalk(1.15f, static_cast<uint32_t>(frames), false);
+    dumpWalk(1.0f, static_cast<uint32_t>(frames), true);
     return 0;
 }

@@ -28,6 +28,12 @@ IKOrientationTask* IKSolver::addOrientationTask(const char* name, int32_t priori
 }
 
 void IKSolver::removeTask(IKTask* task) { m_pSolver->removeTask(task); }
+IKBalanceTask* IKSolver::addBalanceTask(uint32_t gravityAxis, bool moments, bool balance, int32_t priority)
+{
+    return m_pSolver->addBalanceTask(gravityAxis, moments, balance, priority);
+}
+IKBalanceTask* IKSolver::getBalanceTask() const { return m_pSolver->getBalanceTask(); }
+void IKSolver::removeBalanceTask() { m_pSolver->removeBalanceTask(); }
 void IKSolver::setTaskDependency(IKTask* task, bool on, IKTask* source) { m_pSolver->setTaskDependency(task, on, source); }
 uint32_t IKSolver::getNumTasks() const { return m_pSolver->getNumTasks(); }
 
@@ -53,6 +59,7 @@ void IKSolver::setTargetOrientations(const float* const* const* frames, int32_t 
 void IKSolver::setTaskTargets(const float* const* targets) { m_pSolver->setTaskTargets(targets); }
 void IKSolver::setUserData(uint64_t value) { m_pSolver->setUserData(value); }
 uint64_t IKSolver::getUserData() const { return m_pSolver->getUserData(); }
+void IKSolver::dumpSettings(const char* path) const { m_pSolver->dumpSettings(path); }
 
 void IKSolver::setSolutionTolerance(float tolerance) { m_pSolver->setSolutionTolerance(tolerance); }
 float IKSolver::getSolutionTolerance() const { return m_pSolver->getSolutionTolerance(); }

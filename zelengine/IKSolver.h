@@ -13,6 +13,7 @@ namespace Zel
 class IKTask;
 class IKPositionTask;
 class IKOrientationTask;
+class IKBalanceTask;
 class Solver;
 
 class IKSolver
@@ -41,6 +42,10 @@ public:
     IKPositionTask* addPositionTask(const char* name, int32_t priority);
     IKOrientationTask* addOrientationTask(const char* name, int32_t priority);
     void removeTask(IKTask* task);
+    // A second call reconfigures the existing balance task; null when no block can be had.
+    IKBalanceTask* addBalanceTask(uint32_t gravityAxis, bool moments, bool balance, int32_t priority);
+    IKBalanceTask* getBalanceTask() const;
+    void removeBalanceTask();
     void setTaskDependency(IKTask* task, bool on, IKTask* source);
     uint32_t getNumTasks() const;
 
@@ -64,6 +69,9 @@ public:
     void setTaskTargets(const float* const* targets);
     void setUserData(uint64_t value);
     uint64_t getUserData() const;
+    // Every solver, segment and task setting as text; replaces the file at path. Write failures
+    // are not reported.
+    void dumpSettings(const char* path) const;
 
     // Settings
     void setSolutionTolerance(float tolerance);

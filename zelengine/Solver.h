@@ -17,7 +17,10 @@ namespace Zel
 class IKTask;
 class IKPositionTask;
 class IKOrientationTask;
+class IKBalanceTask;
 class Task;
+class PositionTask;
+class BalanceTask;
 
 // Made by engineNew (128-byte aligned block) and used by one thread at a time.
 class Solver final : public SolverLink
@@ -39,6 +42,12 @@ public:
     IKPositionTask* addPositionTask(const char* name, int32_t priority);
     IKOrientationTask* addOrientationTask(const char* name, int32_t priority);
     void removeTask(IKTask* task);
+    // A second call reconfigures the existing balance task.
+    IKBalanceTask* addBalanceTask(uint32_t gravityAxis, bool moments, bool balance, int32_t priority);
+    IKBalanceTask* getBalanceTask() const;
+    void removeBalanceTask();
+    BalanceTask* balanceTask() const { return m_pBalanceTask; }
+    PositionTask* supportTask() const { return m_pSupportTask; }
     void setTaskDependency(IKTask* task, bool on, IKTask* source);
     uint32_t getNumTasks() const { return m_Tasks.count(); }
     // The task object behind an interface pointer this solver handed out, or null.
@@ -62,6 +71,7 @@ public:
     void setNeedsRebuild() override { m_NeedsRebuild = true; }
     void setSupportDirty() override { m_SupportDirty = true; }
     const Vec4* activeZeroMomentPoint() const override;
+    void ensureForwardKinematics() override;
 
     // Solving
     bool solve(uint32_t maxIterations);
@@ -79,6 +89,8 @@ public:
     void scale(float factor);
     void setTargetOrientations(const float* const* const* frames, int32_t frameCount);
     void setTaskTargets(const float* const* targets);
+    // The settings file: replaces the file at path; write failures are not reported.
+    void dumpSettings(const char* path) const;
 
     // Settings
     void setSolutionTolerance(float t) { m_SolutionTolerance = t; }
@@ -174,6 +186,10 @@ private:
     void updateSizeFactors();
     void bindSegment(Segment& segment);
     void deleteTasks();
+    // Support tasks take their share of the net force; the first full one gives the zero moment point.
+    void distributeSupportForces();
+    // The balance task's figure weight from the total mass.
+    void updateBalanceWeight();
     void placeTask(Task* task);
     bool isDetached(const Segment* segment) const;
     void rowProducts(const float* x0, float* y0, const float* x1, float* y1, const float* x2, float* y2) const;
@@ -191,8 +207,8 @@ private:
     PointerArray<Segment> m_DetachedSegments;   // refused a link that closed a parent cycle
     Segment* m_pRoot = nullptr;
     Frame m_BaseFrame;
-    Task* m_pBalanceTask = nullptr;             // the balance task, when there is one
-    Task* m_pSupportTask = nullptr;
+    BalanceTask* m_pBalanceTask = nullptr;      // owned, when there is one
+    PositionTask* m_pSupportTask = nullptr;     // its target is the zero moment point
 
     // Layout
     uint32_t m_RowCount = 0;

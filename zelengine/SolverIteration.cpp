@@ -1,8 +1,9 @@
 // The solve loop and its numeric core: one damped sweep per iteration over the sparse Jacobian.
 #include <cmath>
 
+#include "BalanceTask.h"
+#include "PositionTask.h"
 #include "Solver.h"
-#include "Task.h"
 
 namespace Zel
 {
@@ -84,8 +85,22 @@ bool Solver::solve(uint32_t maxIterations)
 
     if (balanceActive)
     {
-        // (balance) support forces, the zero moment point from the support task, and the
-        // balance task's target reset after the same target-pose kinematics.
+        if (m_SupportDirty && m_pBalanceTask->isMomentsActive())
+            distributeSupportForces();
+        if (m_pSupportTask)
+        {
+            m_ZMP = xyz(*m_pSupportTask->getTarget());
+            m_BaseFrame.position = xyz(negate(m_ZMP));
+        }
+        if (m_pBalanceTask->isRetargetingTask())
+        {
+            if (!targetPoseDone)
+            {
+                m_pRoot->updateGlobalTransforms(&m_BaseFrame, true);
+                targetPoseDone = true;
+            }
+            m_pBalanceTask->resetTarget();
+        }
     }
 
     float running = 1.0f;
@@ -137,7 +152,9 @@ void Solver::fillTaskRows()
         m_pRoot->updateGlobalTransforms(&m_BaseFrame, false);
     if (m_pBalanceTask && m_pBalanceTask->isActive())
     {
-        // (balance) every segment's centre of mass, then the balance task's rows.
+        for (uint32_t i = 0; i < m_SolveSegmentCount; ++i)
+            m_SolveSegments[i].computeSubtreeCentreOfMass();
+        m_pBalanceTask->fillJacobian(m_DofCount, m_RowCount);
     }
     m_DeferredTasks.removeAll();
     for (uint32_t i = 0; i < m_SolveTaskCount; ++i)

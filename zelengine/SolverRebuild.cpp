@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "BalanceTask.h"
 #include "EngineMemory.h"
 #include "Solver.h"
 #include "Task.h"
@@ -18,6 +19,11 @@ const float kSingleSegmentSize = 26.737968f; // 90 / 3.366
 const float kRowScale = 0.082f;
 const float kPositionRowFactor = 0.445f;
 const float kOrientationRowFactor = 2.0f;
+const float kMomentRowScale = 2e-9f;
+const float kMomentLength = 45.2f;
+const float kReferenceMass = 80.0f;
+// Block index of a balance task without balance rows.
+const uint32_t kNoRowBlock = 0x55555555u;
 
 // A row or column array of n entries, read four at a time: padded is always above n.
 uint32_t padded(uint32_t n) { return (n + 4) & ~3u; }
@@ -93,7 +99,18 @@ bool Solver::rebuild()
     }
     if (m_pBalanceTask)
     {
-        // (balance) rows of the balance part, then the three moment rows at the very end.
+        if (m_pBalanceTask->isBalanceActive())
+        {
+            m_pBalanceTask->assignRows(static_cast<int32_t>(rows), rows / 3);
+            rows += 3;
+        }
+        else
+        {
+            m_pBalanceTask->assignRows(-1, kNoRowBlock);
+        }
+        // The moment rows are always the last three.
+        if (m_pBalanceTask->isMomentsActive())
+            rows += 3;
     }
     if (rows == 0)
         rows = 1;
@@ -129,10 +146,19 @@ bool Solver::rebuild()
         updateTaskRowWeights(task);
         updateTaskRowDamping(task);
     }
-    if (m_pBalanceTask)
+    if (BalanceTask* balance = m_pBalanceTask)
     {
-        // (balance) bind with the task list, tell it the row count, its weights and damping,
-        // the moment row weights and the moment damping.
+        balance->bindToSolver(this, &m_LayoutDirty, m_JacobianRows, m_TaskErrors, m_SolveTasks, m_SolveTaskCount);
+        balance->setRowCount(m_RowCount);
+        if (balance->isBalanceActive())
+        {
+            updateTaskRowWeights(balance);
+            updateTaskRowDamping(balance);
+        }
+        updateMomentRowWeights();
+        if (balance->isMomentsActive())
+            for (uint32_t r = m_AllocRows - 3; r < m_AllocRows; ++r)
+                m_RowDamping[r] = m_MomentsDamping;
     }
 
     for (uint32_t i = 0; i < m_RowCount; ++i)
@@ -358,10 +384,7 @@ void Solver::normaliseMasses()
     m_TotalMass = total;
     for (uint32_t i = 0; i < count; ++i)
         m_Segments[i].computeSubtreeMass(total);
-    if (m_pBalanceTask)
-    {
-        // (balance) the balance task's weight := m_TotalMass x 9.81.
-    }
+    updateBalanceWeight();
     m_MassDirty = false;
 }
 
@@ -413,10 +436,16 @@ void Solver::updateTaskRowDamping(Task* task)
 
 void Solver::updateMomentRowWeights()
 {
-    if (m_pBalanceTask)
-    {
-        // (balance) the three moment rows: 2e-9 (45.2 / L)^2 (80 / m_TotalMass)^2 m_MomentsWeight.
-    }
+    // Right after the moments were switched on the last rows still belong to other tasks; the
+    // rebuild that follows writes every row weight again.
+    if (!m_pBalanceTask || !m_pBalanceTask->isMomentsActive() || !m_MatricesAllocated || m_AllocRows < 3)
+        return;
+    const float l = kLengthScale * m_SkeletonSize;
+    const float size = kMomentLength / l;
+    const float mass = kReferenceMass / m_TotalMass;
+    const float weight = kMomentRowScale * (size * size) * (mass * mass) * m_MomentsWeight;
+    for (uint32_t r = m_AllocRows - 3; r < m_AllocRows; ++r)
+        m_RowWeights[r] = weight;
 }
 
 void Solver::adaptSize()
@@ -428,10 +457,8 @@ void Solver::adaptSize()
     updateSizeFactors();
     for (uint32_t i = 0; i < m_SolveTaskCount; ++i)
         updateTaskRowWeights(m_SolveTasks[i]);
-    if (m_pBalanceTask)
-    {
-        // (balance) the balance rows' weights when its balance part is on.
-    }
+    if (m_pBalanceTask && m_pBalanceTask->isBalanceActive())
+        updateTaskRowWeights(m_pBalanceTask);
     updateMomentRowWeights();
 }
 

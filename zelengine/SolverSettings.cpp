@@ -1,6 +1,6 @@
 // The solver settings with their stored forms and side effects, and the P-coefficient search.
+#include "BalanceTask.h"
 #include "Solver.h"
-#include "Task.h"
 
 namespace Zel
 {
@@ -30,10 +30,7 @@ void Solver::setTotalFigureMass(float mass)
         return;
     normaliseMasses();
     updateMomentRowWeights();
-    if (m_pBalanceTask)
-    {
-        // (balance) the balance task's weight := m_TotalMass x 9.81.
-    }
+    updateBalanceWeight();
 }
 
 void Solver::setZMP(float x, float y, float z)
@@ -77,10 +74,9 @@ void Solver::setMomentsPrecision(float p)
 {
     const float clamped = p < 0.001f ? 0.001f : (p > 2.0f ? 2.0f : p);
     m_MomentsDamping = m_TaskPrecisionNumerator / clamped;
-    if (m_pBalanceTask)
-    {
-        // (balance) with its moments part on: the damping of the three moment rows.
-    }
+    if (m_pBalanceTask && m_pBalanceTask->isMomentsActive() && m_MatricesAllocated && m_AllocRows >= 3)
+        for (uint32_t r = m_AllocRows - 3; r < m_AllocRows; ++r)
+            m_RowDamping[r] = m_MomentsDamping;
 }
 
 void Solver::setPCoefficient(float p)

@@ -1,6 +1,7 @@
 // The solver's skeleton and tasks: setup from bone records, parent links, lookups, task lists.
 #include <cstdio>
 
+#include "BalanceTask.h"
 #include "EngineMemory.h"
 #include "OrientationTask.h"
 #include "PositionTask.h"
@@ -150,7 +151,8 @@ void Solver::placeTask(Task* task)
     m_Tasks.append(task);
     m_LayoutDirty = 1;
     m_NeedsRebuild = true;
-    // (balance) the balance task's cached support list is dropped here.
+    if (m_pBalanceTask)
+        m_pBalanceTask->forgetTaskList();
     if (m_pRoot && !m_FkValid)
     {
         m_pRoot->updateGlobalTransforms(&m_BaseFrame, false);
@@ -232,7 +234,8 @@ void Solver::removeTask(IKTask* task)
     m_SolveTasks = m_Tasks.begin();
     m_SolveTaskCount = m_Tasks.count();
     m_DeferredTasks.removeAll();
-    // (balance) the balance task's cached support list is dropped here.
+    if (m_pBalanceTask)
+        m_pBalanceTask->forgetTaskList();
     destroyTask(removed);
 }
 
@@ -276,7 +279,8 @@ void Solver::scale(float factor)
     for (uint32_t i = 0; i < m_Segments.count(); ++i)
         m_Segments[i].scale(factor);
     m_BaseFrame.position = scaled(m_BaseFrame.position, factor);
-    // (balance) the balance task's target is multiplied by the factor here.
+    if (m_pBalanceTask)
+        m_pBalanceTask->scaleBalanceTarget(factor);
 }
 
 void Solver::setTargetOrientations(const float* const* const* frames, int32_t frameCount)

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "EngineMemory.h"
 #include "HumanoidFixture.h"
+#include "IKTask.h"
 
 namespace
 {
@@ -54,6 +56,14 @@ namespace
 
 using namespace TestSupport;
 
+uint32_t humanoidTaskIndex(const char* name)
+{
+    for (uint32_t t = 0; t < kHumanoidTaskCount; ++t)
+        if (std::string(kHumanoidTasks[t].name) == name)
+            return t;
+    return kHumanoidTaskCount;
+}
+
 TEST(SolverAllocation, SolvesThatChangeNoCountsAllocateNothing)
 {
     // The counters see what they are meant to see.
@@ -67,6 +77,14 @@ TEST(SolverAllocation, SolvesThatChangeNoCountsAllocateNothing)
     {
         Humanoid humanoid;
         HumanoidWalk walk;
+        // A balance task with both parts, the feet as supports: the full rows, the moment rows, the
+        // support forces and the zero moment point from the left foot's target.
+        humanoid.solver.addBalanceTask(2, true, true, 0);
+        for (uint32_t foot : {humanoidTaskIndex("LeftFoot"), humanoidTaskIndex("RightFoot")})
+        {
+            humanoid.positionTasks[foot]->setForceTask(false, true);
+            humanoid.positionTasks[foot]->setSupportRatio(0.5f);
+        }
         uint32_t frame = 0;
         for (; frame < 5; ++frame) // the first solve lays everything out
         {
@@ -79,9 +97,12 @@ TEST(SolverAllocation, SolvesThatChangeNoCountsAllocateNothing)
         {
             walk.pose(frame);
             walk.applyTargets(humanoid);
-            // A setting that asks for a new layout, but changes no count.
+            // A setting that asks for a new layout, but changes no count; the supports are shared anew.
             if (frame == 30)
+            {
                 humanoid.solver.setPCoefficient(2.5f);
+                humanoid.positionTasks[humanoidTaskIndex("LeftFoot")]->setSupportRatio(0.6f);
+            }
             g_NewCalls = 0;
             g_EngineCalls = 0;
             g_Counting = true;
