@@ -346,21 +346,9 @@ void VCGServerStream::BuildFrameDelta(const std::shared_ptr<VCGServerFrame>& fra
 
 void VCGServerStream::ComposeFramePacket()
 {
-    VPacketWriter packet(m_WriteBuffer);
-    if (m_RequestedObjects.Types.count(VContents::kTypeID) != 0)
-        packet.WriteItem(m_Contents);
     // m_PreviousItems now describes this frame.
-    for (const auto& count : m_Contents.Counts)
-    {
-        if (count.second == 0)
-            continue;
-        const auto group = m_PreviousItems.find(count.first);
-        if (group == m_PreviousItems.end())
-            continue;
-        for (const VItem* item : group->second)
-            if (m_Filter.Allows(*item))
-                packet.WriteItem(*item);
-    }
+    WriteFramePacket(m_Contents, m_PreviousItems, m_Filter, m_RequestedObjects.Types.count(VContents::kTypeID) != 0,
+                     m_WriteBuffer);
 }
 
 void VCGServerStream::OnFrameWritten(bool ok)

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "Packet.h"
+
 namespace BrantixCGStreamUtils
 {
 
@@ -58,6 +60,25 @@ void ComposeFrameDelta(const std::vector<std::shared_ptr<BrantixCGStream::VItem>
         contents.Counts.emplace_hint(contents.Counts.end(), type, count);
     }
     current.swap(previous);
+}
+
+void WriteFramePacket(const BrantixCGStream::VContents& contents, const VItemGroups& groups,
+                      const BrantixCGStream::VFilter& filter, bool withContents, BrantixCGStream::VItemBuffer& buffer)
+{
+    BrantixCGStream::VPacketWriter packet(buffer);
+    if (withContents)
+        packet.WriteItem(contents);
+    for (const auto& count : contents.Counts)
+    {
+        if (count.second == 0)
+            continue;
+        const auto group = groups.find(count.first);
+        if (group == groups.end())
+            continue;
+        for (const BrantixCGStream::VItem* item : group->second)
+            if (filter.Allows(*item))
+                packet.WriteItem(*item);
+    }
 }
 
 } // namespace BrantixCGStreamUtils

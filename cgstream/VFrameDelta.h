@@ -10,6 +10,7 @@
 
 #include "VControlItems.h"
 #include "VItem.h"
+#include "VItemBuffer.h"
 
 namespace BrantixCGStreamUtils
 {
@@ -26,5 +27,11 @@ typedef std::map<uint32_t, std::vector<const BrantixCGStream::VItem*>> VItemGrou
 void ComposeFrameDelta(const std::vector<std::shared_ptr<BrantixCGStream::VItem>>& items,
                        const std::set<uint32_t>& requested, const std::set<uint32_t>& added,
                        VItemGroups& current, VItemGroups& previous, BrantixCGStream::VContents& contents);
+
+// Writes the frame packet that contents describes into the emptied buffer: contents first when
+// withContents, then per counted type, in ascending order, the items of groups (the frame's
+// grouping) that the filter lets pass, in frame order. Unchanged types add no items.
+void WriteFramePacket(const BrantixCGStream::VContents& contents, const VItemGroups& groups,
+                      const BrantixCGStream::VFilter& filter, bool withContents, BrantixCGStream::VItemBuffer& buffer);
 
 } // namespace BrantixCGStreamUtils
