@@ -139,4 +139,62 @@ private:
     int m_Fd = -1;
 };
 
+// A UDP socket bound to a loopback address and a free port, for datagrams a server sends.
+class UdpListener
+{
+public:
+    explicit UdpListener(const char* host = "127.0.0.1")
+    {
+        m_Fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (m_Fd < 0)
+            throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        ::inet_pton(AF_INET, host, &address.sin_addr);
+        socklen_t size = sizeof address;
+        if (::bind(m_Fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        {
+            const int error = errno;
+            ::close(m_Fd);
+            throw std::runtime_error(std::string("bind: ") + std::strerror(error));
+        }
+        m_Port = ntohs(address.sin_port);
+        m_Address = ntohl(address.sin_addr.s_addr);
+    }
+    ~UdpListener() { ::close(m_Fd); }
+    UdpListener(const UdpListener&) = delete;
+    UdpListener& operator=(const UdpListener&) = delete;
+
+    // Host byte order, as the CG stream items carry it.
+    uint32_t Address() const { return m_Address; }
+    uint16_t Port() const { return m_Port; }
+
+    // The next datagram; false when none came in time.
+    bool Receive(std::vector<char>& datagram)
+    {
+        pollfd entry{m_Fd, POLLIN, 0};
+        if (::poll(&entry, 1, int(std::chrono::milliseconds(kGenerousWait).count())) <= 0)
+            return false;
+        datagram.resize(65536);
+        const ssize_t n = ::recv(m_Fd, datagram.data(), datagram.size(), 0);
+        if (n < 0)
+            return false;
+        datagram.resize(std::size_t(n));
+        return true;
+    }
+
+    // No datagram is waiting right now.
+    bool Quiet()
+    {
+        pollfd entry{m_Fd, POLLIN, 0};
+        return ::poll(&entry, 1, 0) == 0;
+    }
+
+private:
+    int m_Fd = -1;
+    uint16_t m_Port = 0;
+    uint32_t m_Address = 0;
+};
+
 } // namespace TestSupport
