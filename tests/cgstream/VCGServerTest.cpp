@@ -250,6 +250,11 @@ TEST_F(ServerClients, AcceptingResumesWhenDescriptorsAreFreed)
     auto streaming = Streaming({kTagType});
     AddTagged(1);
     EXPECT_EQ(Next(*streaming).Tag(), 1u);
+    // UBSan checks a dynamic type it has not met before through a pipe, which fails without a
+    // free descriptor: it meets those of the server's message here first, on a stream of the
+    // same type as std::cerr that writes nowhere.
+    std::ostream nowhere(nullptr);
+    nowhere << boost::system::error_code(EMFILE, boost::system::system_category()).message() << std::endl;
     const DescriptorLimit limit(256);
 
     std::unique_ptr<RawCGClient> waiting;
