@@ -21,11 +21,12 @@ class VCGClientImpl;
 // Every callback runs on the connection's own thread "CG Client", with no client lock held.
 // None of them may be empty.
 //
-// Disconnect (and so Connect and the destructor) waits for that thread, also while it runs a
-// callback: a caller must not hold a lock that its callbacks take. Called from inside a
-// callback, Disconnect returns without waiting, and the client may also be released there.
-// The client never reconnects by itself, and Connect has no timeout of its own: a connect
-// that the network never answers ends only with Disconnect.
+// Disconnect (and so Connect and the destructor) closes the connection and waits for that
+// thread, which meanwhile runs the false connection callback: a caller must not hold a lock
+// that its callbacks take. Called from inside a callback, Disconnect returns without waiting,
+// and the client may also be released there. The client never reconnects by itself, and
+// Connect has no timeout of its own: a connect that the network never answers ends only with
+// Disconnect.
 class VCGClient : boost::noncopyable
 {
 public:
