@@ -1,0 +1,120 @@
+// The CG stream server: accepts clients on one TCP endpoint, numbers and buffers the frames it
+// is given and announces each to its client connections.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "VAsioServiceWrapper.h"
+#include "VCGServerFrame.h"
+#include "VCallback.h"
+#include "VControlItems.h"
+#include "VMultiCallback.h"
+
+namespace BrantixCGStreamUtils
+{
+
+class VCGServerStream;
+
+// Lock order: m_ConnectionsMutex, then a connection's locks, then m_FramesMutex or
+// m_ObjectsMutex. Notifications fire with no server lock held, except from Stop, which closes
+// the connections under m_ConnectionsMutex: a callback must not call back into the server.
+class VCGServer : public std::enable_shared_from_this<VCGServer>
+{
+public:
+    typedef NotificationSystem::VCallbackPostal<void()> ObjectsChangedNotification;
+    typedef NotificationSystem::VMultiCallbackPostal<void()> HapticsChangedNotification;
+
+    static constexpr std::chrono::milliseconds kDefaultKeepAliveInterval{3000};
+    // Pause before accepting again after the process ran out of descriptors.
+    static constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+
+    static std::shared_ptr<VCGServer> Create();
+    virtual ~VCGServer();
+
+    // False when running already, with no thread or no buffer room, or when the endpoint
+    // cannot be listened on (the server then stays stopped).
+    bool Start(const BrantixCGStream::VObjectEnums& offered, const boost::asio::ip::tcp::endpoint& endpoint,
+               uint32_t maxBufferedFrames, uint32_t threadCount);
+    // Closes every connection and waits for their handlers; false when not running.
+    bool Stop();
+
+    // Numbers the frame (from 1, never reset), keeps the newest ones and announces it; the
+    // connections may start their writes on the calling thread.
+    void AddFrame(std::shared_ptr<VCGServerFrame> frame);
+    // For a connection that sent lastFrameNumber: the newest newer frame (latestOnly) or the
+    // oldest newer one. False when there is none.
+    bool GetFrame(uint64_t& lastFrameNumber, bool latestOnly, std::shared_ptr<VCGServerFrame>& frame);
+    void ClearFrames();
+
+    // A connection's requested types changed; added is empty when it closed.
+    virtual void OnClientObjectsChanged(const std::string& address, const BrantixCGStream::VObjectEnums& added);
+    bool NotifyHapticsChanged();
+
+    // Ended connections count until the next AddFrame.
+    int GetNumberOfConnections();
+    // Throws boost::system::system_error when an open connection's address cannot be read.
+    void GetClientAddresses(std::vector<std::string>& addresses);
+    void GetRequestedObjects(BrantixCGStream::VObjectEnums& objects);
+    void GetHaptics(std::set<uint32_t>& haptics);
+
+    ObjectsChangedNotification& ObjectsChangedCallback() { return m_ObjectsChanged; }
+    HapticsChangedNotification& HapticsChangedCallback() { return m_HapticsChanged; }
+
+    // Where the server listens (the real port after a start on port 0); unspecified while
+    // stopped.
+    boost::asio::ip::tcp::endpoint GetLocalEndpoint();
+    // Keep-alive interval of the connections accepted from now on.
+    void SetKeepAliveInterval(std::chrono::milliseconds interval) { m_KeepAliveInterval = interval.count(); }
+    std::chrono::milliseconds GetKeepAliveInterval() const { return std::chrono::milliseconds(m_KeepAliveInterval.load()); }
+
+protected:
+    VCGServer();
+
+private:
+    typedef boost::asio::ip::tcp tcp;
+
+    // Both under m_ConnectionsMutex.
+    void StartAccept();
+    bool Accepting(const std::shared_ptr<tcp::acceptor>& acceptor) const;
+
+    void HandleAccept(const boost::system::error_code& error, const std::shared_ptr<tcp::socket>& socket,
+                      const std::shared_ptr<tcp::acceptor>& acceptor);
+    void AddConnection(const std::shared_ptr<tcp::socket>& socket);
+    void RetryAccept(const std::shared_ptr<tcp::acceptor>& acceptor);
+
+    boost::mutex m_FramesMutex;
+    boost::mutex m_ConnectionsMutex;
+    BrantixCGStream::VObjectEnums m_OfferedObjects;
+    tcp::endpoint m_Endpoint;
+    uint32_t m_MaxBufferedFrames = 0;
+    uint64_t m_FrameNumber = 0;
+    UtilsThreading::VAsioServiceWrapper m_Service;
+    std::shared_ptr<tcp::acceptor> m_pAcceptor;
+    std::vector<std::weak_ptr<VCGServerStream>> m_Connections;
+    std::deque<std::pair<uint64_t, std::shared_ptr<VCGServerFrame>>> m_Frames;
+    BrantixCGStream::VObjectEnums m_RequestedObjects;
+    bool m_bRequestedObjectsDirty = false;
+    ObjectsChangedNotification m_ObjectsChanged;
+    boost::mutex m_ObjectsMutex;
+    HapticsChangedNotification m_HapticsChanged;
+
+    // Under m_ConnectionsMutex; on the pool's io service, so declared after it.
+    boost::asio::steady_timer m_AcceptRetryTimer;
+    // The accept failures of one outage are reported once.
+    bool m_bAcceptFailing = false;
+    std::atomic<int64_t> m_KeepAliveInterval{kDefaultKeepAliveInterval.count()};
+};
+
+} // namespace BrantixCGStreamUtils

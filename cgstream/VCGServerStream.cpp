@@ -1,0 +1,505 @@
+// The server side of one CG stream client.
+#include "VCGServerStream.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/thread/locks.hpp>
+
+#include <iostream>
+#include <utility>
+
+#include "AsyncPacket.h"
+#include "Packet.h"
+#include "VCGServer.h"
+#include "VDeviceItems.h"
+
+namespace BrantixCGStreamUtils
+{
+
+using boost::asio::ip::address_v4;
+using BrantixCGStream::VContents;
+using BrantixCGStream::VFilter;
+using BrantixCGStream::VItem;
+using BrantixCGStream::VKeepAlive;
+using BrantixCGStream::VObjectEnums;
+using BrantixCGStream::VPacketReader;
+using BrantixCGStream::VPacketWriter;
+using BrantixCGStream::VRequestFrame;
+using BrantixCGStream::VStartMulticastSender;
+using BrantixCGStream::VStopMulticastSender;
+using BrantixCGStream::VTarnHaptics;
+
+namespace
+{
+
+typedef boost::lock_guard<boost::mutex> Lock;
+
+// The callbacks behind the server's notifications belong to its users: a fault of theirs must
+// not stop a connection from closing, nor Stop from closing the others.
+template <class Notify>
+void Guarded(const Notify& notify)
+{
+    try
+    {
+        notify();
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "CG stream server: a notification callback failed: " << e.what() << std::endl;
+    }
+}
+
+} // namespace
+
+bool IsAllowedCopyDestination(const address_v4& destination, uint16_t port, const address_v4& clientAddress)
+{
+    if (port == 0 || destination.is_unspecified())
+        return false;
+    return destination.is_multicast() || destination == address_v4::broadcast() || destination == clientAddress;
+}
+
+VCGServerStream::VCGServerStream(std::shared_ptr<VCGServer> server, std::shared_ptr<tcp::socket> socket,
+                                 const VObjectEnums& offered)
+    : m_pServer(std::move(server)), m_pSocket(std::move(socket)), m_KeepAliveTimer(m_pSocket->get_executor()),
+      m_KeepAliveInterval(m_pServer->GetKeepAliveInterval())
+{
+    m_OfferedObjects.Types = offered.Types;
+    m_OfferedObjects.Types.insert({VKeepAlive::kTypeID, VContents::kTypeID, VFilter::kTypeID});
+    VPacketWriter greeting(m_WriteBuffer);
+    greeting.WriteItem(m_OfferedObjects);
+}
+
+VCGServerStream::~VCGServerStream() = default;
+
+void VCGServerStream::Start()
+{
+    Lock lock(m_ConnectionMutex);
+    // Nothing else is sent before a request is read, and reading starts after the greeting;
+    // the flag only keeps the buffer's single user plain to see.
+    m_bWriteInProgress = true;
+    auto self = shared_from_this();
+    BrantixCGStream::AsyncWritePacket(*m_pSocket, m_WriteBuffer, [self](bool ok) { self->OnGreetingWritten(ok); });
+}
+
+void VCGServerStream::OnGreetingWritten(bool ok)
+{
+    {
+        Lock lock(m_ConnectionMutex);
+        m_bWriteInProgress = false;
+        if (ok)
+        {
+            if (!m_bClosed)
+                StartRead();
+            return;
+        }
+    }
+    Close();
+}
+
+void VCGServerStream::StartRead()
+{
+    auto self = shared_from_this();
+    BrantixCGStream::AsyncReadPacket(*m_pSocket, m_ReadBuffer, [self](bool ok) { self->OnPacket(ok); },
+                                     BrantixCGStream::kMaxClientPacketLength);
+}
+
+void VCGServerStream::OnPacket(bool ok)
+{
+    if (!ok)
+        return Close();
+    std::string fault;
+    {
+        Lock lock(m_ConnectionMutex);
+        if (m_bClosed)
+            return;
+        bool sendNow = false;
+        {
+            VPacketReader reader(m_ReadBuffer);
+            if (!reader.MarkerValid())
+            {
+                // Not a CG stream client: drop the socket without telling the server.
+                std::cerr << "CG stream server: " << AddressText()
+                          << " sent bytes that are not a CG stream packet; closing the connection" << std::endl;
+                ShutSocket();
+                return;
+            }
+            try
+            {
+                while (fault.empty() && reader.Next())
+                    fault = HandleItem(reader.TypeID(), m_ReadBuffer.Position() + reader.Length(), sendNow);
+                if (fault.empty() && reader.Malformed())
+                    fault = reader.Error();
+            }
+            catch (const std::exception& e)
+            {
+                fault = e.what();
+            }
+        }
+        if (fault.empty())
+        {
+            if (sendNow)
+                TrySendFrame();
+            StartRead();
+            return;
+        }
+        std::cerr << "CG stream server: closing the connection of " << AddressText() << ": " << fault << std::endl;
+    }
+    Close();
+}
+
+namespace
+{
+
+// Reads an item at the buffer's position; its payload must lie within its block.
+bool ReadItem(VItem& item, BrantixCGStream::VItemBuffer& buffer, uint32_t itemEnd)
+{
+    return item.Read(buffer) && buffer.Position() <= itemEnd;
+}
+
+std::string Unreadable(uint32_t type)
+{
+    return "an item of type " + std::to_string(type) + " cannot be read";
+}
+
+} // namespace
+
+std::string VCGServerStream::HandleItem(uint32_t type, uint32_t itemEnd, bool& sendNow)
+{
+    switch (type)
+    {
+    case VObjectEnums::kTypeID:
+        return UpdateRequest(itemEnd);
+    case VRequestFrame::kTypeID:
+    {
+        VRequestFrame request;
+        if (!ReadItem(request, m_ReadBuffer, itemEnd))
+            return Unreadable(type);
+        m_bStreaming = request.Stream != 0;
+        m_bRequestPending = request.Stream == 0;
+        sendNow = true;
+        return std::string();
+    }
+    case VStartMulticastSender::kTypeID:
+    {
+        VStartMulticastSender request;
+        if (!ReadItem(request, m_ReadBuffer, itemEnd))
+            return Unreadable(type);
+        StartMulticastSender(request);
+        sendNow = true;
+        return std::string();
+    }
+    case VStopMulticastSender::kTypeID:
+        m_pMulticastSocket.reset();
+        sendNow = false;
+        return std::string();
+    case VFilter::kTypeID:
+    {
+        VFilter filter;
+        if (!ReadItem(filter, m_ReadBuffer, itemEnd))
+            return Unreadable(type);
+        m_Filter.Filters.swap(filter.Filters);
+        // Items that the old filter held back were never sent: the next frame goes out whole.
+        m_PreviousItems.clear();
+        return std::string();
+    }
+    case VTarnHaptics::kTypeID:
+    {
+        VTarnHaptics haptics;
+        if (!ReadItem(haptics, m_ReadBuffer, itemEnd))
+            return Unreadable(type);
+        m_Haptics.swap(haptics.Ids);
+        auto self = shared_from_this();
+        boost::asio::post(m_pSocket->get_executor(),
+                          [self] { Guarded([&self] { self->m_pServer->NotifyHapticsChanged(); }); });
+        return std::string();
+    }
+    default:
+        // The client's keep-alives and contents included: the server expects none.
+        return std::string();
+    }
+}
+
+std::string VCGServerStream::UpdateRequest(uint32_t itemEnd)
+{
+    // The count is checked before any set is built for it.
+    const uint32_t start = m_ReadBuffer.Position();
+    uint32_t count = 0;
+    if (m_ReadBuffer.Read(count) && count > kMaxRequestedTypes)
+        return "a request for " + std::to_string(count) + " types (at most " + std::to_string(kMaxRequestedTypes) +
+               ")";
+    m_ReadBuffer.SetPosition(start);
+    VObjectEnums requested;
+    if (!ReadItem(requested, m_ReadBuffer, itemEnd))
+        return Unreadable(VObjectEnums::kTypeID);
+
+    for (uint32_t type : requested.Types)
+        if (m_RequestedObjects.Types.count(type) == 0)
+            m_AddedObjects.insert(type);
+    const bool fewer = requested.Types.size() < m_RequestedObjects.Types.size();
+    m_RequestedObjects.Types.swap(requested.Types);
+    if (!m_AddedObjects.empty() || fewer)
+    {
+        {
+            Lock published(m_PublishedMutex);
+            m_PublishedObjects.Types = m_RequestedObjects.Types;
+        }
+        VObjectEnums added;
+        added.Types = m_AddedObjects;
+        auto self = shared_from_this();
+        boost::asio::post(m_pSocket->get_executor(), [self, address = AddressText(), added] {
+            Guarded([&] { self->m_pServer->OnClientObjectsChanged(address, added); });
+        });
+    }
+    m_bKeepAlive = m_RequestedObjects.Types.count(VKeepAlive::kTypeID) != 0;
+    if (m_bKeepAlive)
+        ArmKeepAlive();
+    return std::string();
+}
+
+void VCGServerStream::StartMulticastSender(const VStartMulticastSender& request)
+{
+    if (m_pMulticastSocket)
+        return;
+    const address_v4 destination(request.DestinationAddress);
+    if (!IsAllowedCopyDestination(destination, request.Port, ClientAddress()))
+        return;
+    auto socket = std::make_shared<udp::socket>(m_pSocket->get_executor());
+    boost::system::error_code error;
+    socket->open(udp::v4(), error);
+    if (!error)
+        socket->set_option(udp::socket::reuse_address(true), error);
+    if (!error)
+        socket->bind(udp::endpoint(address_v4(request.SourceAddress), 0), error);
+    if (!error && destination == address_v4::broadcast())
+        socket->set_option(udp::socket::broadcast(true), error);
+    if (error)
+        return;
+    m_MulticastEndpoint = udp::endpoint(destination, request.Port);
+    m_pMulticastSocket = std::move(socket);
+    // A listener joining now has none of the earlier frames: no type goes out as unchanged.
+    m_PreviousItems.clear();
+}
+
+void VCGServerStream::OnNewFrame()
+{
+    Lock lock(m_ConnectionMutex);
+    TrySendFrame();
+}
+
+void VCGServerStream::TrySendFrame()
+{
+    if (m_bClosed || m_bWriteInProgress || !(m_bStreaming || m_bRequestPending))
+        return;
+    std::shared_ptr<VCGServerFrame> frame;
+    if (!m_pServer->GetFrame(m_LastFrameNumber, m_bRequestPending, frame))
+        return;
+    if (m_bKeepAlive)
+        ArmKeepAlive();
+    m_bWriteInProgress = true;
+    m_bRequestPending = false;
+    try
+    {
+        BuildFrameDelta(frame);
+        ComposeFramePacket();
+    }
+    catch (const std::exception& e)
+    {
+        // The frame cannot be encoded for this client: the read that fails on the shut
+        // socket closes the connection.
+        std::cerr << "CG stream server: cannot send a frame to " << AddressText() << ": " << e.what() << std::endl;
+        m_bWriteInProgress = false;
+        ShutSocket();
+        return;
+    }
+
+    auto self = shared_from_this();
+    m_PendingWrites = 1;
+    if (m_pMulticastSocket)
+    {
+        if (m_WriteBuffer.Bytes().size() > kMaxDatagram)
+        {
+            // Datagrams are deltas: after a skipped one the listener would lack items that are
+            // sent only once, so the copies end here; the TCP stream goes on.
+            std::cerr << "CG stream server: a frame of " << m_WriteBuffer.Bytes().size()
+                      << " bytes does not fit a datagram; UDP copies to " << m_MulticastEndpoint << " stopped"
+                      << std::endl;
+            m_pMulticastSocket.reset();
+        }
+        else
+        {
+            m_PendingWrites = 2;
+            auto socket = m_pMulticastSocket;
+            BrantixCGStream::AsyncSendPacketTo(socket, m_WriteBuffer, m_MulticastEndpoint,
+                                               [self, socket](bool ok) { self->OnCopySent(ok, socket); });
+        }
+    }
+    BrantixCGStream::AsyncWritePacket(*m_pSocket, m_WriteBuffer, [self](bool ok) { self->OnFrameWritten(ok); });
+}
+
+void VCGServerStream::BuildFrameDelta(const std::shared_ptr<VCGServerFrame>& frame)
+{
+    ComposeFrameDelta(frame->m_Items, m_RequestedObjects.Types, m_AddedObjects, m_CurrentItems, m_PreviousItems,
+                      m_Contents);
+    m_AddedObjects.clear();
+    // Keeps the items that m_PreviousItems points at alive.
+    m_pLastFrame = frame;
+}
+
+void VCGServerStream::ComposeFramePacket()
+{
+    // m_PreviousItems now describes this frame.
+    WriteFramePacket(m_Contents, m_PreviousItems, m_Filter, m_RequestedObjects.Types.count(VContents::kTypeID) != 0,
+                     m_WriteBuffer);
+}
+
+void VCGServerStream::OnFrameWritten(bool ok)
+{
+    {
+        Lock lock(m_ConnectionMutex);
+        if (--m_PendingWrites == 0)
+        {
+            m_bWriteInProgress = false;
+            // A streaming client gets the next buffered frame at once.
+            if (ok)
+                TrySendFrame();
+        }
+    }
+    if (!ok)
+        Close();
+}
+
+void VCGServerStream::OnCopySent(bool ok, const std::shared_ptr<udp::socket>& socket)
+{
+    Lock lock(m_ConnectionMutex);
+    if (!ok && socket == m_pMulticastSocket)
+    {
+        std::cerr << "CG stream server: a UDP copy to " << m_MulticastEndpoint << " failed; copies stopped"
+                  << std::endl;
+        m_pMulticastSocket.reset();
+    }
+    if (--m_PendingWrites == 0)
+    {
+        m_bWriteInProgress = false;
+        TrySendFrame();
+    }
+}
+
+void VCGServerStream::ArmKeepAlive()
+{
+    // Setting the expiry cancels the wait before.
+    m_KeepAliveTimer.expires_after(m_KeepAliveInterval);
+    auto self = shared_from_this();
+    m_KeepAliveTimer.async_wait([self](const boost::system::error_code& error) { self->OnKeepAliveTimer(error); });
+}
+
+void VCGServerStream::OnKeepAliveTimer(const boost::system::error_code& error)
+{
+    if (error == boost::asio::error::operation_aborted)
+        return;
+    Lock lock(m_ConnectionMutex);
+    // Expired just as it was set again: the newer wait takes over.
+    if (m_KeepAliveTimer.expiry() > boost::asio::steady_timer::clock_type::now())
+        return;
+    if (m_bKeepAlive && !m_bSocketShut)
+    {
+        SendKeepAlive();
+        ArmKeepAlive();
+    }
+}
+
+void VCGServerStream::SendKeepAlive()
+{
+    if (m_bWriteInProgress || m_bClosed)
+        return;
+    {
+        VPacketWriter packet(m_WriteBuffer);
+        packet.WriteItem(VKeepAlive());
+    }
+    m_bWriteInProgress = true;
+    auto self = shared_from_this();
+    BrantixCGStream::AsyncWritePacket(*m_pSocket, m_WriteBuffer, [self](bool ok) { self->OnKeepAliveWritten(ok); });
+}
+
+void VCGServerStream::OnKeepAliveWritten(bool ok)
+{
+    {
+        Lock lock(m_ConnectionMutex);
+        m_bWriteInProgress = false;
+        if (ok)
+            TrySendFrame();
+    }
+    if (!ok)
+        Close();
+}
+
+void VCGServerStream::Close()
+{
+    {
+        Lock published(m_PublishedMutex);
+        m_PublishedObjects.Types.clear();
+    }
+    std::string address;
+    {
+        Lock lock(m_ConnectionMutex);
+        address = AddressText();
+        ShutSocket();
+        m_KeepAliveTimer.cancel();
+        m_Haptics.clear();
+        m_bClosed = true;
+    }
+    Guarded([&] { m_pServer->OnClientObjectsChanged(address, VObjectEnums()); });
+    Guarded([&] { m_pServer->NotifyHapticsChanged(); });
+}
+
+BrantixCGStream::VObjectEnums VCGServerStream::GetRequestedObjects()
+{
+    Lock lock(m_PublishedMutex);
+    return m_PublishedObjects;
+}
+
+bool VCGServerStream::GetRemoteAddress(std::string& address)
+{
+    Lock lock(m_ConnectionMutex);
+    if (m_bSocketShut)
+        return false;
+    address = m_pSocket->remote_endpoint().address().to_string();
+    return true;
+}
+
+void VCGServerStream::GetHaptics(std::set<uint32_t>& haptics)
+{
+    Lock lock(m_ConnectionMutex);
+    haptics.insert(m_Haptics.begin(), m_Haptics.end());
+}
+
+void VCGServerStream::ShutSocket()
+{
+    boost::system::error_code ignored;
+    m_pSocket->shutdown(tcp::socket::shutdown_both, ignored);
+    m_bSocketShut = true;
+}
+
+std::string VCGServerStream::AddressText()
+{
+    boost::system::error_code error;
+    const auto remote = m_pSocket->remote_endpoint(error);
+    if (error)
+        return std::string();
+    const std::string text = remote.address().to_string(error);
+    return error ? std::string() : text;
+}
+
+address_v4 VCGServerStream::ClientAddress()
+{
+    boost::system::error_code error;
+    const auto remote = m_pSocket->remote_endpoint(error);
+    if (error)
+        return address_v4();
+    const auto address = remote.address();
+    if (address.is_v4())
+        return address.to_v4();
+    if (address.to_v6().is_v4_mapped())
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
+    return address_v4();
+}
+
+} // namespace BrantixCGStreamUtils

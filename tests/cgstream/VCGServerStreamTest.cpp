@@ -1,0 +1,367 @@
+// One client connection of the CG stream server, seen from raw loopback clients.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "ServerHarness.h"
+#include "WireBytes.h"
+
+using namespace BrantixCGStream;
+using namespace CGTest;
+using TestSupport::UdpListener;
+
+namespace
+{
+
+typedef std::map<uint32_t, uint32_t> Counts;
+typedef std::vector<uint32_t> TypeList;
+
+std::vector<char> U32(uint32_t value)
+{
+    std::vector<char> bytes(4);
+    std::memcpy(bytes.data(), &value, 4);
+    return bytes;
+}
+
+VStartMulticastSender CopiesTo(const UdpListener& listener)
+{
+    VStartMulticastSender item;
+    item.DestinationAddress = listener.Address();
+    item.SourceAddress = 0x7F000001; // 127.0.0.1
+    item.Port = listener.Port();
+    return item;
+}
+
+class ServerStream : public ServerTest
+{
+};
+
+} // namespace
+
+TEST_F(ServerStream, GreetingOffersTheTypesAndNothingComesUnasked)
+{
+    RawCGClient client(m_Port);
+    std::vector<char> greeting;
+    ASSERT_TRUE(client.ReadPacket(greeting));
+    // Offered 1, 2, 5, 8, 9 plus keep-alive, contents and filter.
+    EXPECT_EQ(ToHex(greeting), ToHex(Hex("01 00 2B 1A 2C 00 00 00 A1 86 01 00 24 00 00 00 08 00 00 00"
+                                         "01 00 00 00 02 00 00 00 05 00 00 00 08 00 00 00 09 00 00 00"
+                                         "A3 86 01 00 A4 86 01 00 A7 86 01 00")));
+    for (uint32_t tag = 1; tag <= 3; ++tag)
+        AddTagged(tag);
+    // Had any frame come unasked, it would arrive before the answer to this request.
+    const auto types = TypesItem({kTagType});
+    const auto once = RequestItem(false);
+    ASSERT_TRUE(client.Send(PacketOf({&types, &once})));
+    EXPECT_EQ(Next(client).Tag(), 3u);
+}
+
+TEST_F(ServerStream, SingleFramesTakeTheNewestAndStreamsTheBufferInOrder)
+{
+    for (uint32_t tag = 1; tag <= 14; ++tag)
+        AddTagged(tag); // frames 5 to 14 stay buffered
+    auto streaming = Streaming({kTagType});
+    for (uint32_t tag = 5; tag <= 14; ++tag)
+        EXPECT_EQ(Next(*streaming).Tag(), tag);
+
+    auto single = Connect();
+    const auto types = TypesItem({kTagType});
+    const auto once = RequestItem(false);
+    ASSERT_TRUE(single->Send(PacketOf({&types, &once})));
+    EXPECT_EQ(Next(*single).Tag(), 14u);
+    // Nothing newer yet: the second request waits for frame 15.
+    SendHandled(*single, {&once});
+    AddTagged(15);
+    EXPECT_EQ(Next(*single).Tag(), 15u);
+    EXPECT_EQ(Next(*streaming).Tag(), 15u);
+
+    AddTagged(16);
+    AddTagged(17);
+    EXPECT_EQ(Next(*streaming).Tag(), 16u);
+    EXPECT_EQ(Next(*streaming).Tag(), 17u);
+    // Had frame 16 been sent unasked, it would arrive before the answer.
+    ASSERT_TRUE(single->Send(PacketOf({&once})));
+    EXPECT_EQ(Next(*single).Tag(), 17u);
+}
+
+TEST_F(ServerStream, ContentsNameUnchangedTypesAndCountBeforeTheFilter)
+{
+    auto client = Connect();
+    const ItemPtr l3 = LocalSegments(3);
+    const ItemPtr l4 = LocalSegments(4);
+    const auto once = RequestItem(false);
+    const auto withContents = TypesItem({kTagType, 8, 9, 777, VContents::kTypeID});
+    VFilter only3;
+    only3.Filters[8] = {3};
+    SendHandled(*client, {&withContents, &only3, &once});
+
+    AddTagged(1, {l3, l4});
+    Received first = Next(*client);
+    EXPECT_EQ(first.types, (TypeList{VContents::kTypeID, kTagType, 8}));
+    ASSERT_NE(first.Contents(), nullptr);
+    EXPECT_EQ(first.Contents()->Counts, (Counts{{kTagType, 1}, {8, 2}, {9, 0}, {777, 0}, {VContents::kTypeID, 0}}));
+    EXPECT_TRUE(first.Contents()->Unchanged.empty());
+    EXPECT_EQ(first.FilterIDs(8), TypeList{3});
+
+    // The same subject items again: only named.
+    SendHandled(*client, {&once});
+    AddTagged(2, {l3, l4});
+    Received second = Next(*client);
+    EXPECT_EQ(second.types, (TypeList{VContents::kTypeID, kTagType}));
+    ASSERT_NE(second.Contents(), nullptr);
+    EXPECT_EQ(second.Contents()->Counts, (Counts{{kTagType, 1}, {9, 0}, {777, 0}, {VContents::kTypeID, 0}}));
+    EXPECT_EQ(second.Contents()->Unchanged, std::set<uint32_t>{8});
+
+    // A new filter lets through an item the client never had: the type goes out in full.
+    VFilter only4;
+    only4.Filters[8] = {4};
+    SendHandled(*client, {&only4, &once});
+    AddTagged(3, {l3, l4});
+    Received third = Next(*client);
+    ASSERT_NE(third.Contents(), nullptr);
+    EXPECT_EQ(third.Contents()->Counts.count(8), 1u);
+    EXPECT_TRUE(third.Contents()->Unchanged.empty());
+    EXPECT_EQ(third.FilterIDs(8), TypeList{4});
+
+    // Without type 100004 requested there are no contents, and unchanged types still stay out.
+    const auto withoutContents = TypesItem({kTagType, 8});
+    SendHandled(*client, {&withoutContents, &once});
+    AddTagged(4, {l3, l4});
+    EXPECT_EQ(Next(*client).types, TypeList{kTagType});
+}
+
+TEST_F(ServerStream, UdpCopiesAreTheFramePacketsByteForByte)
+{
+    UdpListener listener;
+    UdpListener second;
+    auto client = Connect();
+    const ItemPtr l3 = LocalSegments(3);
+    const auto types = TypesItem({kTagType, 8, VContents::kTypeID});
+    const auto copies = CopiesTo(listener);
+    const auto once = RequestItem(false);
+    SendHandled(*client, {&types, &copies, &once});
+
+    std::vector<char> datagram;
+    AddTagged(1, {l3});
+    Received full = Next(*client);
+    ASSERT_TRUE(listener.Receive(datagram));
+    EXPECT_EQ(datagram, full.bytes);
+
+    SendHandled(*client, {&once});
+    AddTagged(2, {l3});
+    Received delta = Next(*client);
+    ASSERT_TRUE(listener.Receive(datagram));
+    EXPECT_EQ(datagram, delta.bytes);
+    ASSERT_NE(delta.Contents(), nullptr);
+    EXPECT_EQ(delta.Contents()->Unchanged, std::set<uint32_t>{8});
+
+    // A second start without a stop keeps the first destination and the delta.
+    const auto elsewhere = CopiesTo(second);
+    SendHandled(*client, {&elsewhere, &once});
+    AddTagged(3, {l3});
+    Received kept = Next(*client);
+    ASSERT_TRUE(listener.Receive(datagram));
+    EXPECT_EQ(datagram, kept.bytes);
+    EXPECT_TRUE(second.Quiet());
+    ASSERT_NE(kept.Contents(), nullptr);
+    EXPECT_EQ(kept.Contents()->Unchanged, std::set<uint32_t>{8});
+
+    // After a stop, a new start takes the new destination and sends a whole frame.
+    const VStopMulticastSender stop;
+    SendHandled(*client, {&stop, &elsewhere, &once});
+    AddTagged(4, {l3});
+    Received restarted = Next(*client);
+    ASSERT_TRUE(second.Receive(datagram));
+    EXPECT_EQ(datagram, restarted.bytes);
+    ASSERT_NE(restarted.Contents(), nullptr);
+    EXPECT_TRUE(restarted.Contents()->Unchanged.empty());
+    EXPECT_EQ(restarted.FilterIDs(8), TypeList{3});
+    EXPECT_TRUE(listener.Quiet());
+}
+
+TEST_F(ServerStream, CopiesToAThirdPartyAreRefused)
+{
+    UdpListener thirdParty("127.0.0.2");
+    auto client = Connect();
+    const auto types = TypesItem({kTagType});
+    const auto copies = CopiesTo(thirdParty);
+    const auto stream = RequestItem(true);
+    SendHandled(*client, {&types, &copies, &stream});
+    for (uint32_t tag = 1; tag <= 3; ++tag)
+    {
+        AddTagged(tag);
+        EXPECT_EQ(Next(*client).Tag(), tag);
+    }
+    // A copy goes out before its TCP packet, so it would be waiting by now.
+    EXPECT_TRUE(thirdParty.Quiet());
+}
+
+TEST_F(ServerStream, FrameTooLargeForADatagramEndsTheCopiesButNotTheClient)
+{
+    UdpListener listener;
+    auto client = Connect();
+    const auto types = TypesItem({kTagType, 8});
+    const auto copies = CopiesTo(listener);
+    const auto stream = RequestItem(true);
+    SendHandled(*client, {&types, &copies, &stream});
+
+    testing::internal::CaptureStderr();
+    AddTagged(1, {LocalSegments(3, 700)}); // about 70 KB
+    Received large = Next(*client);
+    EXPECT_GT(large.bytes.size(), 65507u);
+    AddTagged(2, {LocalSegments(3)});
+    Received small = Next(*client);
+    EXPECT_EQ(small.Tag(), 2u);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("stopped"), std::string::npos) << said;
+    EXPECT_TRUE(listener.Quiet());
+}
+
+TEST_F(ServerStream, FrameRequestFollowedByACopyStopSendsNothingAtOnce)
+{
+    auto client = Connect();
+    const auto types = TypesItem({kTagType});
+    AddTagged(1);
+    const auto once = RequestItem(false);
+    const VStopMulticastSender stop;
+    SendHandled(*client, {&types, &once, &stop});
+    AddTagged(2);
+    EXPECT_EQ(Next(*client).Tag(), 2u);
+}
+
+namespace
+{
+
+struct Hostile
+{
+    const char* name;
+    std::vector<char> (*bytes)();
+};
+
+std::vector<char> HttpRequest()
+{
+    const std::string text = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    return std::vector<char>(text.begin(), text.end());
+}
+
+// An 11-byte packet whose 3-byte body cannot hold an item header; a request follows it.
+std::vector<char> ShortItemHeader()
+{
+    const auto stream = RequestItem(true);
+    return Concat({U32(kPacketMarker), U32(3), Hex("A2 86 01"), PacketOf({&stream})});
+}
+
+std::vector<char> HugeLength()
+{
+    return Concat({U32(kPacketMarker), U32(0xFFFFFFF0u), Hex("00 01 02 03")});
+}
+
+// A frame request whose payload is missing.
+std::vector<char> TruncatedItem()
+{
+    return Concat({U32(kPacketMarker), U32(8), U32(VRequestFrame::kTypeID), U32(0)});
+}
+
+// A frame request of length 0 whose read would take its byte from the next item.
+std::vector<char> ItemReadPastItsBlock()
+{
+    const auto types = TypesItem({kTagType});
+    const std::vector<char> next = PacketOf({&types});
+    return Concat({U32(kPacketMarker), U32(uint32_t(8 + next.size() - 8)), U32(VRequestFrame::kTypeID), U32(0),
+                   std::vector<char>(next.begin() + 8, next.end())});
+}
+
+std::vector<char> ItemLongerThanThePacket()
+{
+    return Concat({U32(kPacketMarker), U32(9), U32(VRequestFrame::kTypeID), U32(2), Hex("01")});
+}
+
+std::vector<char> HundredThousandTypes()
+{
+    std::set<uint32_t> types;
+    for (uint32_t type = 0; type < 100000; ++type)
+        types.insert(type);
+    const auto request = TypesItem(types);
+    return PacketOf({&request});
+}
+
+const Hostile kHostile[] = {
+    {"HttpRequest", HttpRequest},
+    {"ShortItemHeader", ShortItemHeader},
+    {"HugeLength", HugeLength},
+    {"TruncatedItem", TruncatedItem},
+    {"ItemReadPastItsBlock", ItemReadPastItsBlock},
+    {"ItemLongerThanThePacket", ItemLongerThanThePacket},
+    {"HundredThousandTypes", HundredThousandTypes},
+};
+
+} // namespace
+
+TEST_F(ServerStream, HostileClientsAreClosedWhileOthersStream)
+{
+    // The largest request set allowed.
+    std::set<uint32_t> types = {kTagType};
+    for (uint32_t type = 1000; types.size() < 1024; ++type)
+        types.insert(type);
+    auto good = Streaming(types);
+    uint32_t tag = 0;
+    testing::internal::CaptureStderr();
+    for (const Hostile& hostile : kHostile)
+    {
+        SCOPED_TRACE(hostile.name);
+        auto client = Connect();
+        ASSERT_TRUE(client->Send(hostile.bytes()));
+        EXPECT_TRUE(client->WaitClosed());
+        AddTagged(++tag);
+        EXPECT_EQ(Next(*good).Tag(), tag);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("100000 types"), std::string::npos) << said;
+    // Every hostile connection ends; AddFrame then drops its entry.
+    EXPECT_TRUE(TestSupport::Eventually([&] {
+        m_Server->AddFrame(VCGServerFrame::Create());
+        return m_Server->GetNumberOfConnections() == 1;
+    }));
+}
+
+namespace
+{
+
+class KeepAlive : public ServerTest
+{
+protected:
+    std::chrono::milliseconds KeepAliveInterval() const override { return kInterval; }
+    static constexpr std::chrono::milliseconds kInterval{200};
+};
+
+constexpr std::chrono::milliseconds KeepAlive::kInterval;
+
+typedef std::chrono::steady_clock Clock;
+
+} // namespace
+
+TEST_F(KeepAlive, IdleClientsHearEveryIntervalAndFramesPostponeIt)
+{
+    auto idle = Connect();
+    const auto keepAliveOnly = TypesItem({VKeepAlive::kTypeID});
+    const Clock::time_point requested = Clock::now();
+    ASSERT_TRUE(idle->Send(PacketOf({&keepAliveOnly})));
+    EXPECT_EQ(Next(*idle).types, TypeList{VKeepAlive::kTypeID});
+    EXPECT_EQ(Next(*idle).types, TypeList{VKeepAlive::kTypeID});
+    EXPECT_GE(Clock::now() - requested, 2 * kInterval);
+
+    auto streaming = Streaming({kTagType, VKeepAlive::kTypeID});
+    // Half an interval into the wait that the request armed, a frame moves the next
+    // keep-alive to a whole interval after it.
+    std::this_thread::sleep_for(kInterval / 2);
+    const Clock::time_point added = Clock::now();
+    AddTagged(1);
+    Received packet;
+    do
+        packet = Next(*streaming);
+    while (packet.Tag() != 1 && !HasFailure());
+    EXPECT_EQ(Next(*streaming).types, TypeList{VKeepAlive::kTypeID});
+    EXPECT_GE(Clock::now() - added, kInterval);
+}
