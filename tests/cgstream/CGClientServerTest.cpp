@@ -111,9 +111,13 @@ TEST(CGClientServer, StreamsEveryRequestedTypeInOrderAndCarriesStaticItems)
             }
             ASSERT_EQ(items.size(), 1u) << "frame " << n << " type " << type;
             if (fixed.count(type) != 0)
+            {
                 EXPECT_EQ(items[0], ItemsOf(*frames[0], type)[0]) << "frame " << n << " type " << type;
+            }
             else if (n > 0)
+            {
                 EXPECT_NE(items[0], ItemsOf(*frames[n - 1], type)[0]) << "frame " << n << " type " << type;
+            }
         }
         EXPECT_EQ(frame.m_Items.size(), 38u);
         EXPECT_EQ(static_cast<VFrameInfo&>(*ItemsOf(frame, VFrameInfo::kTypeID)[0]).Value, n + 1);
