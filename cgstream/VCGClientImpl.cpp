@@ -59,7 +59,7 @@ void VCGClientImpl::Start(const std::set<uint32_t>& filter)
 void VCGClientImpl::SetFilter(const std::set<uint32_t>& filter)
 {
     boost::lock_guard<boost::mutex> lock(m_Mutex);
-    if (filter == m_Filter)
+    if (m_bStopped || filter == m_Filter)
         return;
     m_Filter = filter;
     m_bFilterChanged = true;
@@ -72,6 +72,8 @@ void VCGClientImpl::RequestFrame()
     if (m_Mode != 1)
         return;
     boost::lock_guard<boost::mutex> lock(m_Mutex);
+    if (m_bStopped)
+        return;
     m_bRequestPending = true;
     auto self = shared_from_this();
     m_Service.GetIOService()->post([self] { self->Guarded([&] { self->SendRequest(); }); });
@@ -79,6 +81,12 @@ void VCGClientImpl::RequestFrame()
 
 void VCGClientImpl::Stop()
 {
+    {
+        boost::lock_guard<boost::mutex> lock(m_Mutex);
+        if (m_bStopped)
+            return;
+        m_bStopped = true;
+    }
     auto self = shared_from_this();
     m_Service.GetIOService()->post([self] { self->Guarded([&] { self->CloseSocket(); }); });
     m_Service.Stop();

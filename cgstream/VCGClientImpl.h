@@ -68,6 +68,9 @@ private:
     bool m_bRequestPending;  // m_Mutex
     bool m_bFilterChanged = false;  // m_Mutex
     std::set<uint32_t> m_Filter;  // m_Mutex; emptied when sent
+    // m_Mutex; once set, nothing more is posted: the thread may already have left the io
+    // service, and a call queued there would hold this object for ever.
+    bool m_bStopped = false;
     BrantixCGStream::VItemBuffer m_ReadBuffer;
     BrantixCGStream::VItemBuffer m_WriteBuffer;
     std::shared_ptr<VCGData> m_pPreviousData;
