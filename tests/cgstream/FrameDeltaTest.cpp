@@ -75,6 +75,11 @@ const DeltaCase kCases[] = {
     {"NullItemsAreSkipped", S1L3L4, S1NullL3, {2, 8}, {}, false, {{8, 1}}, {2}},
 };
 
+void PrintTo(const DeltaCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class FrameDelta : public ::testing::TestWithParam<DeltaCase>
 {
 };

@@ -34,13 +34,13 @@ VStartMulticastSender CopiesTo(const UdpListener& listener)
     return item;
 }
 
-class ServerStream : public ServerTest
+class CGServerStream : public ServerTest
 {
 };
 
 } // namespace
 
-TEST_F(ServerStream, GreetingOffersTheTypesAndNothingComesUnasked)
+TEST_F(CGServerStream, GreetingOffersTheTypesAndNothingComesUnasked)
 {
     RawCGClient client(m_Port);
     std::vector<char> greeting;
@@ -58,7 +58,7 @@ TEST_F(ServerStream, GreetingOffersTheTypesAndNothingComesUnasked)
     EXPECT_EQ(Next(client).Tag(), 3u);
 }
 
-TEST_F(ServerStream, SingleFramesTakeTheNewestAndStreamsTheBufferInOrder)
+TEST_F(CGServerStream, SingleFramesTakeTheNewestAndStreamsTheBufferInOrder)
 {
     for (uint32_t tag = 1; tag <= 14; ++tag)
         AddTagged(tag); // frames 5 to 14 stay buffered
@@ -86,7 +86,7 @@ TEST_F(ServerStream, SingleFramesTakeTheNewestAndStreamsTheBufferInOrder)
     EXPECT_EQ(Next(*single).Tag(), 17u);
 }
 
-TEST_F(ServerStream, ContentsNameUnchangedTypesAndCountBeforeTheFilter)
+TEST_F(CGServerStream, ContentsNameUnchangedTypesAndCountBeforeTheFilter)
 {
     auto client = Connect();
     const ItemPtr l3 = LocalSegments(3);
@@ -132,7 +132,7 @@ TEST_F(ServerStream, ContentsNameUnchangedTypesAndCountBeforeTheFilter)
     EXPECT_EQ(Next(*client).types, TypeList{kTagType});
 }
 
-TEST_F(ServerStream, UdpCopiesAreTheFramePacketsByteForByte)
+TEST_F(CGServerStream, UdpCopiesAreTheFramePacketsByteForByte)
 {
     UdpListener listener;
     UdpListener second;
@@ -181,7 +181,7 @@ TEST_F(ServerStream, UdpCopiesAreTheFramePacketsByteForByte)
     EXPECT_TRUE(listener.Quiet());
 }
 
-TEST_F(ServerStream, CopiesToAThirdPartyAreRefused)
+TEST_F(CGServerStream, CopiesToAThirdPartyAreRefused)
 {
     UdpListener thirdParty("127.0.0.2");
     auto client = Connect();
@@ -198,7 +198,7 @@ TEST_F(ServerStream, CopiesToAThirdPartyAreRefused)
     EXPECT_TRUE(thirdParty.Quiet());
 }
 
-TEST_F(ServerStream, FrameTooLargeForADatagramEndsTheCopiesButNotTheClient)
+TEST_F(CGServerStream, FrameTooLargeForADatagramEndsTheCopiesButNotTheClient)
 {
     UdpListener listener;
     auto client = Connect();
@@ -219,7 +219,7 @@ TEST_F(ServerStream, FrameTooLargeForADatagramEndsTheCopiesButNotTheClient)
     EXPECT_TRUE(listener.Quiet());
 }
 
-TEST_F(ServerStream, FrameRequestFollowedByACopyStopSendsNothingAtOnce)
+TEST_F(CGServerStream, FrameRequestFollowedByACopyStopSendsNothingAtOnce)
 {
     auto client = Connect();
     const auto types = TypesItem({kTagType});
@@ -299,7 +299,7 @@ const Hostile kHostile[] = {
 
 } // namespace
 
-TEST_F(ServerStream, HostileClientsAreClosedWhileOthersStream)
+TEST_F(CGServerStream, HostileClientsAreClosedWhileOthersStream)
 {
     // The largest request set allowed.
     std::set<uint32_t> types = {kTagType};
@@ -329,20 +329,20 @@ TEST_F(ServerStream, HostileClientsAreClosedWhileOthersStream)
 namespace
 {
 
-class KeepAlive : public ServerTest
+class CGKeepAlive : public ServerTest
 {
 protected:
     std::chrono::milliseconds KeepAliveInterval() const override { return kInterval; }
     static constexpr std::chrono::milliseconds kInterval{200};
 };
 
-constexpr std::chrono::milliseconds KeepAlive::kInterval;
+constexpr std::chrono::milliseconds CGKeepAlive::kInterval;
 
 typedef std::chrono::steady_clock Clock;
 
 } // namespace
 
-TEST_F(KeepAlive, IdleClientsHearEveryIntervalAndFramesPostponeIt)
+TEST_F(CGKeepAlive, IdleClientsHearEveryIntervalAndFramesPostponeIt)
 {
     auto idle = Connect();
     const auto keepAliveOnly = TypesItem({VKeepAlive::kTypeID});

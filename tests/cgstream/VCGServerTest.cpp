@@ -37,7 +37,7 @@ std::shared_ptr<VCGServerFrame> Tagged(uint32_t tag)
 
 } // namespace
 
-TEST(Server, FramesAreNumberedFromOneAndTheNewestTenKept)
+TEST(CGServer, FramesAreNumberedFromOneAndTheNewestTenKept)
 {
     auto server = VCGServer::Create();
     ASSERT_TRUE(server->Start(TypesItem({1}), kLoopbackAnyPort, 10, 1));
@@ -79,7 +79,7 @@ TEST(Server, FramesAreNumberedFromOneAndTheNewestTenKept)
     EXPECT_TRUE(server->Stop());
 }
 
-TEST(Server, BeforeAnyStartOneFrameIsKept)
+TEST(CGServer, BeforeAnyStartOneFrameIsKept)
 {
     auto server = VCGServer::Create();
     server->AddFrame(Tagged(1));
@@ -91,7 +91,7 @@ TEST(Server, BeforeAnyStartOneFrameIsKept)
     EXPECT_FALSE(server->GetFrame(last, false, frame));
 }
 
-TEST(Server, StartRefusesBadArgumentsATakenPortAndASecondStart)
+TEST(CGServer, StartRefusesBadArgumentsATakenPortAndASecondStart)
 {
     boost::asio::io_service service;
     tcp::acceptor holder(service);
@@ -115,7 +115,7 @@ TEST(Server, StartRefusesBadArgumentsATakenPortAndASecondStart)
 namespace
 {
 
-class ServerClients : public ServerTest
+class CGServerClients : public ServerTest
 {
 protected:
     std::set<uint32_t> Requested()
@@ -128,7 +128,7 @@ protected:
 
 } // namespace
 
-TEST_F(ServerClients, ConnectionsAddressesAndTheUnionOfRequests)
+TEST_F(CGServerClients, ConnectionsAddressesAndTheUnionOfRequests)
 {
     auto first = Streaming({kTagType, 8});
     auto second = Connect();
@@ -148,7 +148,7 @@ TEST_F(ServerClients, ConnectionsAddressesAndTheUnionOfRequests)
     }));
 }
 
-TEST_F(ServerClients, StopClosesEveryClientAlsoOneWithAWriteStuck)
+TEST_F(CGServerClients, StopClosesEveryClientAlsoOneWithAWriteStuck)
 {
     std::atomic<int> objectsChanged{0};
     std::atomic<int> hapticsChanged{0};
@@ -171,7 +171,7 @@ TEST_F(ServerClients, StopClosesEveryClientAlsoOneWithAWriteStuck)
     EXPECT_FALSE(m_Server->Stop());
 }
 
-TEST_F(ServerClients, RequestedObjectsWhileStopping)
+TEST_F(CGServerClients, RequestedObjectsWhileStopping)
 {
     std::vector<std::unique_ptr<RawCGClient>> clients;
     for (uint32_t type = 20; type < 24; ++type)
@@ -243,13 +243,18 @@ private:
 
 } // namespace
 
-TEST_F(ServerClients, AcceptingResumesWhenDescriptorsAreFreed)
+TEST_F(CGServerClients, AcceptingResumesWhenDescriptorsAreFreed)
 {
     const std::string refused = "cannot accept a client";
     TestSupport::StderrTap tap;
     auto streaming = Streaming({kTagType});
     AddTagged(1);
     EXPECT_EQ(Next(*streaming).Tag(), 1u);
+    // UBSan checks a dynamic type it has not met before through a pipe, which fails without a
+    // free descriptor: it meets those of the server's message here first, on a stream of the
+    // same type as std::cerr that writes nowhere.
+    std::ostream nowhere(nullptr);
+    nowhere << boost::system::error_code(EMFILE, boost::system::system_category()).message() << std::endl;
     const DescriptorLimit limit(256);
 
     std::unique_ptr<RawCGClient> waiting;
