@@ -26,6 +26,7 @@ public:
     void setSupportDirty() override {}
     void reportReach(float reach) override { maxReach = reach > maxReach ? reach : maxReach; }
     const Vec4* activeZeroMomentPoint() const override { return nullptr; }
+    void ensureForwardKinematics() override {}
     float maxReach = 0.0f;
 };
 

@@ -13,8 +13,10 @@
 constexpr float kLargestFloat = FLT_MAX;
 
 // Counts above this fail the load with std::bad_alloc before anything is sized for them: a
-// negative count in a file would otherwise ask for billions of records.
-constexpr uint32_t kMaxDefinitionRecords = 65536;
+// negative count in a file would otherwise ask for billions of records. A real character has a
+// few hundred bones at most; the solver's dense Jacobian and its recursive passes over a bone
+// chain grow with the count, so the cap keeps a hostile file from costing gigabytes or the stack.
+constexpr uint32_t kMaxDefinitionRecords = 1024;
 
 // A field that its file writes as a float and the record keeps truncated toward zero.
 struct TruncatedFloat

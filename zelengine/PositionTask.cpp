@@ -13,6 +13,15 @@ const float kTiny = 1e-9f;
 // Cosine between the limb's parts above which the limb counts as straight (about 8.6 degrees).
 const float kStraightLimb = 0.98875f;
 
+// Adds x, y, z of m into one column of the three moment rows.
+void addMomentColumn(float* const* rows, uint32_t column, Vec4 m)
+{
+    alignas(16) float f[4];
+    _mm_store_ps(f, m);
+    for (uint32_t i = 0; i < 3; ++i)
+        rows[i][column] += f[i];
+}
+
 } // namespace
 
 PositionTask::PositionTask(bool active, uint32_t priority, Segment* segment) : Task(3, active, segment)
@@ -150,7 +159,9 @@ void PositionTask::fillJacobian(uint32_t, uint32_t rowCount)
 void PositionTask::fillFull(uint32_t rowCount)
 {
     const Segment* seg = m_pSegment;
-    Vec4 p = seg->jointPosition();
+    const Vec4 joint = seg->jointPosition();
+    // The constrained point, in the solve's coordinates (shifted by the zero moment point).
+    Vec4 p = joint;
     const Vec4* zmp = m_pSolver ? m_pSolver->activeZeroMomentPoint() : nullptr;
     if (!m_PositionGoal)
     {
@@ -165,9 +176,8 @@ void PositionTask::fillFull(uint32_t rowCount)
             p = add(p, rotate(seg->frame().orientation, m_TipOffset));
             if (m_pSolver)
                 m_pSolver->reportReach(length3(m_TipOffset) + seg->chainDistance());
-            if (zmp)
-                p = add(p, *zmp);
-            e = pointError(p);
+            // Targets are in world coordinates; the lever arms below are not.
+            e = pointError(zmp ? add(p, *zmp) : p);
         }
         else
         {
@@ -178,6 +188,7 @@ void PositionTask::fillFull(uint32_t rowCount)
     }
 
     const Vec4 mask = activeAxisMask();
+    // The moment's force acts at the joint (getMoment), so its columns move with the joint.
     float* const* momentRows = m_ForceMoments ? m_pJacobianRows + (rowCount - 3) : nullptr;
     uint32_t remaining = walkLength();
     for (const Segment* s = seg; s && remaining; s = s->getParent(), --remaining)
@@ -186,6 +197,7 @@ void PositionTask::fillFull(uint32_t rowCount)
             continue;
         const Frame& frame = s->frame();
         const Vec4 r = sub(s->jointPosition(), p);
+        const Vec4 toJoint = sub(s->jointPosition(), joint);
         uint32_t column = s->getDOFOffset();
         for (uint32_t j = 0; j < 3; ++j)
         {
@@ -195,12 +207,7 @@ void PositionTask::fillFull(uint32_t rowCount)
             if (m_PositionGoal)
                 writeColumn(column, bitAnd(v, mask));
             if (momentRows)
-            {
-                alignas(16) float m[4];
-                _mm_store_ps(m, cross(v, m_Force));
-                for (uint32_t i = 0; i < 3; ++i)
-                    momentRows[i][column] += m[i];
-            }
+                addMomentColumn(momentRows, column, cross(cross(toJoint, frame.axes[j]), m_Force));
             ++column;
         }
         if (!s->isTranslational())
@@ -211,6 +218,8 @@ void PositionTask::fillFull(uint32_t rowCount)
                 continue;
             if (m_PositionGoal)
                 writeColumn(column, bitAnd(frame.axes[j], mask));
+            if (momentRows)
+                addMomentColumn(momentRows, column, cross(frame.axes[j], m_Force));
             ++column;
         }
     }

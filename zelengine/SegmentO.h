@@ -133,6 +133,9 @@ public:
     void sumChainLength(float* sum) const;
     void updateStretchRatios(float factor);
 
+    // Appends this segment's section of the settings file; write failures are not reported.
+    void dump(const char* path) const;
+
     // The current global orientation turned the shortest way so that axis points along direction.
     void aimOrientation(Vec4* out, const Vec4* axis, const Vec4* direction) const;
 

@@ -27,6 +27,8 @@ public:
     virtual void reportReach(float reach) = 0;
     // The zero moment point while the solver has an active balance task, else null.
     virtual const Vec4* activeZeroMomentPoint() const = 0;
+    // Global poses from the local ones, unless they are current.
+    virtual void ensureForwardKinematics() = 0;
 
 protected:
     ~SolverLink() = default;

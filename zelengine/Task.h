@@ -86,6 +86,8 @@ public:
     void setSourceTask(Task* task) { m_pSourceTask = task; }
     void setDependentTask(Task* task) { m_pDependentTask = task; }
     float precision() const { return m_Precision; }
+    // Appends this task's section of the settings file; write failures are not reported.
+    void dump(const char* path) const;
 
 protected:
     void markLayout();

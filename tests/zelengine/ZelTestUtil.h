@@ -65,9 +65,10 @@ public:
             maxReach = reach;
     }
     const Vec4* activeZeroMomentPoint() const override { return balanceActive ? &zmp : nullptr; }
+    void ensureForwardKinematics() override { ++kinematicsRequests; }
 
     int rebuildRequests = 0, columnWeightUpdates = 0, invalidations = 0, massNormalisations = 0;
-    int rowWeightUpdates = 0, rowDampingUpdates = 0, supportNotices = 0;
+    int rowWeightUpdates = 0, rowDampingUpdates = 0, supportNotices = 0, kinematicsRequests = 0;
     float maxReach = 0.0f;
     bool balanceActive = false;
     Vec4 zmp = Zel::zero4();
