@@ -20,6 +20,13 @@ namespace
 
 constexpr int kReceiveBufferSize = 4194304;
 
+// An item that needs more bytes than its block holds would take them from the next item.
+bool ReadItem(BrantixCGStream::VItem& item, VItemBuffer& buffer, const BrantixCGStream::VPacketReader& packet)
+{
+    const uint64_t end = uint64_t(buffer.Position()) + packet.Length();
+    return item.Read(buffer) && buffer.Position() <= end;
+}
+
 } // namespace
 
 VCGClientImpl::VCGClientImpl(VCGClient::ConnectionCallback connectionCallback, VCGClient::ItemFactory itemFactory,
@@ -276,7 +283,7 @@ std::string VCGClientImpl::ReadFrame(VItemBuffer& buffer, const VCGData* previou
             if (carriesContents)
                 continue;
             VContents contents;
-            if (!contents.Read(buffer))
+            if (!ReadItem(contents, buffer, packet))
                 return "item of type 100004 cannot be read";
             carriesContents = true;
             unchanged = std::move(contents.Unchanged);
@@ -297,7 +304,7 @@ std::string VCGClientImpl::ReadFrame(VItemBuffer& buffer, const VCGData* previou
         std::shared_ptr<BrantixCGStream::VItem> item = itemFactory(type);
         if (!item)
             continue;
-        if (!item->Read(buffer))
+        if (!ReadItem(*item, buffer, packet))
             return "item of type " + std::to_string(type) + " cannot be read";
         frame.m_Items.emplace(type, std::move(item));
     }

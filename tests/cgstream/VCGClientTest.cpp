@@ -320,6 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"WrongMarker", Hex("02 00 2B 1A 00 00 00 00")},
         // A whole frame-info item, then one too short for its type: nothing of it is handed on.
         Malformed{"UnreadableItem", RawPacket(Hex("05 00 00 00 04 00 00 00 01 00 00 00  05 00 00 00 02 00 00 00 01 02"))},
+        // The frame info takes two bytes of the empty item after it.
+        Malformed{"ItemReadPastItsBlock", RawPacket(Hex("05 00 00 00 02 00 00 00 01 02  63 00 00 00 00 00 00 00"))},
         Malformed{"ItemPastThePacketsEnd", RawPacket(Hex("05 00 00 00 64 00 00 00 01 02 03 04"))},
         Malformed{"UnreadableContents", RawPacket(Hex("A4 86 01 00 04 00 00 00 05 00 00 00"))},
         Malformed{"LengthOverTheCap", Hex("01 00 2B 1A 00 00 00 80")}),
