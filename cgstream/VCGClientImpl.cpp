@@ -1,0 +1,316 @@
+// One connection of the CG stream client: connect, request, read packets into frames.
+#include "VCGClientImpl.h"
+
+#include <boost/thread/locks.hpp>
+
+#include <iostream>
+
+#include "AsyncPacket.h"
+#include "Packet.h"
+#include "VControlItems.h"
+
+namespace BrantixCGStreamUtils
+{
+
+using BrantixCGStream::VItemBuffer;
+using boost::asio::ip::tcp;
+
+namespace
+{
+
+constexpr int kReceiveBufferSize = 4194304;
+
+// An item that needs more bytes than its block holds would take them from the next item.
+bool ReadItem(BrantixCGStream::VItem& item, VItemBuffer& buffer, const BrantixCGStream::VPacketReader& packet)
+{
+    const uint64_t end = uint64_t(buffer.Position()) + packet.Length();
+    return item.Read(buffer) && buffer.Position() <= end;
+}
+
+} // namespace
+
+VCGClientImpl::VCGClientImpl(VCGClient::ConnectionCallback connectionCallback, VCGClient::ItemFactory itemFactory,
+                             VCGClient::FrameCallback frameCallback, const std::string& host, uint16_t port, int mode)
+    : m_ConnectionCallback(std::move(connectionCallback))
+    , m_ItemFactory(std::move(itemFactory))
+    , m_FrameCallback(std::move(frameCallback))
+    , m_Host(host)
+    , m_Port(port)
+    , m_Mode(mode)
+    , m_Service("CG Client")
+    , m_bRequestPending(mode != 1)
+{
+}
+
+VCGClientImpl::~VCGClientImpl()
+{
+    // The thread leaves the io service before the socket goes (on its own thread it is left to
+    // end by itself once this handler returns).
+    m_Service.Stop();
+}
+
+void VCGClientImpl::Start(const std::set<uint32_t>& filter)
+{
+    {
+        boost::lock_guard<boost::mutex> lock(m_Mutex);
+        m_Filter = filter;
+        m_bFilterChanged = true;
+    }
+    m_Service.Start(1);
+    auto self = shared_from_this();
+    m_Service.GetIOService()->post([self, host = m_Host, port = m_Port] {
+        self->Guarded([&] { self->ConnectImpl(host, port); });
+    });
+}
+
+void VCGClientImpl::SetFilter(const std::set<uint32_t>& filter)
+{
+    boost::lock_guard<boost::mutex> lock(m_Mutex);
+    if (m_bStopped || filter == m_Filter)
+        return;
+    m_Filter = filter;
+    m_bFilterChanged = true;
+    auto self = shared_from_this();
+    m_Service.GetIOService()->post([self] { self->Guarded([&] { self->SendRequest(); }); });
+}
+
+void VCGClientImpl::RequestFrame()
+{
+    if (m_Mode != 1)
+        return;
+    boost::lock_guard<boost::mutex> lock(m_Mutex);
+    if (m_bStopped)
+        return;
+    m_bRequestPending = true;
+    auto self = shared_from_this();
+    m_Service.GetIOService()->post([self] { self->Guarded([&] { self->SendRequest(); }); });
+}
+
+void VCGClientImpl::Stop()
+{
+    {
+        boost::lock_guard<boost::mutex> lock(m_Mutex);
+        if (m_bStopped)
+            return;
+        m_bStopped = true;
+    }
+    auto self = shared_from_this();
+    m_Service.GetIOService()->post([self] { self->Guarded([&] { self->CloseSocket(); }); });
+    m_Service.Stop();
+}
+
+template <typename Step>
+void VCGClientImpl::Guarded(Step step)
+{
+    try
+    {
+        step();
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "CG client connection to " << m_Host << ":" << m_Port << " failed: " << e.what() << std::endl;
+        CloseSocket();
+    }
+}
+
+void VCGClientImpl::ConnectImpl(const std::string& host, uint16_t port)
+{
+    boost::asio::io_service& service = *m_Service.GetIOService();
+    boost::system::error_code error;
+    tcp::resolver resolver(service);
+    tcp::resolver::iterator entry =
+        resolver.resolve(tcp::resolver::query(host, "", tcp::resolver::query::address_configured), error);
+    if (error)
+    {
+        m_ConnectionCallback(false);
+        return;
+    }
+
+    m_pSocket = std::make_shared<tcp::socket>(service);
+    tcp::endpoint endpoint;
+    bool opened = false;
+    for (; entry != tcp::resolver::iterator() && !opened; ++entry)
+    {
+        const boost::asio::ip::address address = entry->endpoint().address();
+        if (!address.is_v4())
+            continue;
+        m_pSocket->open(tcp::v4(), error);
+        if (!error)
+        {
+            endpoint = tcp::endpoint(address, port);
+            opened = true;
+        }
+    }
+    if (!opened)
+        return CloseSocket();
+
+    m_pSocket->set_option(tcp::socket::reuse_address(true), error);
+    if (!error)
+        m_pSocket->set_option(tcp::no_delay(true), error);
+    if (!error)
+        m_pSocket->set_option(tcp::socket::receive_buffer_size(kReceiveBufferSize), error);
+    if (error)
+        return CloseSocket();
+
+    auto self = shared_from_this();
+    m_pSocket->async_connect(endpoint, [self](const boost::system::error_code& result) {
+        self->Guarded([&] { self->OnConnect(result); });
+    });
+}
+
+void VCGClientImpl::OnConnect(const boost::system::error_code& error)
+{
+    // A close that came first (Disconnect) wins over a connect that completed meanwhile.
+    if (error || !m_pSocket->is_open())
+        return CloseSocket();
+    m_bConnected = true;
+    m_ConnectionCallback(true);
+    ReadPacket();
+    SendRequest();
+}
+
+void VCGClientImpl::ReadPacket()
+{
+    auto self = shared_from_this();
+    BrantixCGStream::AsyncReadPacket(
+        *m_pSocket, m_ReadBuffer, [self](bool ok) { self->Guarded([&] { self->OnPacket(ok); }); },
+        BrantixCGStream::kDefaultMaxServerPacketLength);
+}
+
+void VCGClientImpl::OnPacket(bool ok)
+{
+    if (!ok)
+        return CloseSocket();
+    auto frame = std::make_shared<VCGData>();
+    bool carriesContents = false;
+    const std::string error = ReadFrame(m_ReadBuffer, m_pPreviousData.get(), m_ItemFactory, *frame, carriesContents);
+    if (!error.empty())
+    {
+        std::cerr << "CG client dropped a packet from " << m_Host << ":" << m_Port << " (" << error
+                  << "); closing the connection" << std::endl;
+        return CloseSocket();
+    }
+    // A greeting or a keep-alive says nothing about the frame before, so it must not become the
+    // source of carried items.
+    if (carriesContents)
+        m_pPreviousData = frame;
+    m_FrameCallback(frame);
+    if (m_Mode == 0)
+    {
+        boost::lock_guard<boost::mutex> lock(m_Mutex);
+        m_bRequestPending = true;
+    }
+    SendRequest();
+    ReadPacket();
+}
+
+void VCGClientImpl::SendRequest()
+{
+    if (m_bWriteInProgress || !m_bConnected)
+        return;
+    bool sendFilter = false;
+    bool requestFrame = false;
+    std::set<uint32_t> types;
+    {
+        boost::lock_guard<boost::mutex> lock(m_Mutex);
+        if (!m_bRequestPending && !m_bFilterChanged)
+            return;
+        if (m_bFilterChanged)
+        {
+            m_bFilterChanged = false;
+            sendFilter = true;
+            types.swap(m_Filter);
+        }
+        requestFrame = m_bRequestPending;
+        m_bRequestPending = false;
+    }
+
+    m_bWriteInProgress = true;
+    {
+        BrantixCGStream::VPacketWriter packet(m_WriteBuffer);
+        if (sendFilter)
+        {
+            // With 100004 requested, the server names the unchanged types in every frame.
+            BrantixCGStream::VObjectEnums request;
+            request.Types = std::move(types);
+            request.Types.insert(BrantixCGStream::VContents::kTypeID);
+            packet.WriteItem(request);
+        }
+        if (requestFrame)
+        {
+            BrantixCGStream::VRequestFrame request;
+            request.Stream = m_Mode == 2 ? 1 : 0;
+            packet.WriteItem(request);
+        }
+    }
+    auto self = shared_from_this();
+    BrantixCGStream::AsyncWritePacket(*m_pSocket, m_WriteBuffer,
+                                      [self](bool ok) { self->Guarded([&] { self->OnSendComplete(ok); }); });
+}
+
+void VCGClientImpl::OnSendComplete(bool ok)
+{
+    if (!ok)
+        return CloseSocket();
+    m_bWriteInProgress = false;
+    SendRequest();
+}
+
+void VCGClientImpl::CloseSocket()
+{
+    if (!m_pSocket)
+        return;
+    m_bConnected = false;
+    boost::system::error_code ignored;
+    m_pSocket->shutdown(tcp::socket::shutdown_both, ignored);
+    m_pSocket->close(ignored);
+    m_ConnectionCallback(false);
+}
+
+std::string VCGClientImpl::ReadFrame(VItemBuffer& buffer, const VCGData* previous,
+                                     const VCGClient::ItemFactory& itemFactory, VCGData& frame, bool& carriesContents)
+{
+    using BrantixCGStream::VContents;
+    carriesContents = false;
+    std::set<uint32_t> unchanged;
+    BrantixCGStream::VPacketReader packet(buffer);
+    while (packet.Next())
+    {
+        const uint32_t type = packet.TypeID();
+        if (type == VContents::kTypeID)
+        {
+            // A second one would carry the same items over again.
+            if (carriesContents)
+                continue;
+            VContents contents;
+            if (!ReadItem(contents, buffer, packet))
+                return "item of type 100004 cannot be read";
+            carriesContents = true;
+            unchanged = std::move(contents.Unchanged);
+            for (uint32_t carried : unchanged)
+            {
+                frame.m_Items.erase(carried);
+                if (!previous)
+                    continue;
+                const auto range = previous->m_Items.equal_range(carried);
+                for (auto item = range.first; item != range.second; ++item)
+                    frame.m_Items.emplace(carried, item->second);
+            }
+            continue;
+        }
+        // An unchanged type keeps exactly the items of the frame before.
+        if (unchanged.count(type) != 0)
+            continue;
+        std::shared_ptr<BrantixCGStream::VItem> item = itemFactory(type);
+        if (!item)
+            continue;
+        if (!ReadItem(*item, buffer, packet))
+            return "item of type " + std::to_string(type) + " cannot be read";
+        frame.m_Items.emplace(type, std::move(item));
+    }
+    if (!packet.MarkerValid() || packet.Malformed())
+        return packet.Error();
+    return std::string();
+}
+
+} // namespace BrantixCGStreamUtils
