@@ -123,6 +123,13 @@ void BrantixStream::WriteSubjectHeaders()
         writeSubjectHeader(*channel, m_Client, StaticRotationFill::StartUp);
 }
 
+void BrantixStream::WriteMissingHeaders()
+{
+    for (const std::shared_ptr<stream_pack>& channel : m_Channels)
+        if (!channel->headerWritten)
+            writeSubjectHeader(*channel, m_Client, StaticRotationFill::StartUp);
+}
+
 void BrantixStream::StartReader()
 {
     if (m_Reader.joinable())

@@ -56,6 +56,9 @@ public:
     // Waits (without a time limit) for a frame, then writes the header lines of every channel.
     // Throws std::runtime_error when no subject shows up.
     void WriteSubjectHeaders();
+    // Main thread, before the reader starts: the header lines of every channel that has none yet
+    // (registered after WriteSubjectHeaders), so that its skeleton finds them.
+    void WriteMissingHeaders();
 
     // Starts the reader thread and gives it 10 ms to begin. Called once.
     void StartReader();

@@ -2,91 +2,15 @@
 // another thread writes; everything is passed on to the real standard error too.
 #pragma once
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <condition_variable>
-#include <cstdio>
-#include <mutex>
-#include <string>
-#include <thread>
-
-#include "Sync.h"
+#include "OutputTap.h"
 
 namespace TestSupport
 {
 
-class StderrTap
+class StderrTap : public OutputTap
 {
 public:
-    StderrTap()
-    {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0)
-            return;
-        std::fflush(stderr);
-        m_Saved = ::dup(2);
-        ::dup2(ends[1], 2);
-        ::close(ends[1]);
-        m_ReadEnd = ends[0];
-        m_Reader = std::thread([this] { Drain(); });
-    }
-
-    ~StderrTap()
-    {
-        if (m_ReadEnd < 0)
-            return;
-        std::fflush(stderr);
-        // The pipe's last write end goes: the reader sees its end.
-        ::dup2(m_Saved, 2);
-        m_Reader.join();
-        ::close(m_Saved);
-        ::close(m_ReadEnd);
-    }
-
-    StderrTap(const StderrTap&) = delete;
-    StderrTap& operator=(const StderrTap&) = delete;
-
-    // True once the text has been written count times in all.
-    bool WaitFor(const std::string& text, int count = 1)
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Changed.wait_for(lock, kGenerousWait, [&] { return Occurrences(text) >= count; });
-    }
-
-private:
-    void Drain()
-    {
-        char chunk[1024];
-        for (;;)
-        {
-            const ssize_t n = ::read(m_ReadEnd, chunk, sizeof chunk);
-            if (n <= 0)
-                return;
-            if (::write(m_Saved, chunk, std::size_t(n)) < 0)
-            {
-                // Nothing more to do about a lost echo.
-            }
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Text.append(chunk, std::size_t(n));
-            m_Changed.notify_all();
-        }
-    }
-
-    int Occurrences(const std::string& text) const
-    {
-        int found = 0;
-        for (auto at = m_Text.find(text); at != std::string::npos; at = m_Text.find(text, at + text.size()))
-            ++found;
-        return found;
-    }
-
-    int m_ReadEnd = -1;
-    int m_Saved = -1;
-    std::thread m_Reader;
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    std::string m_Text;
+    StderrTap() : OutputTap(2) {}
 };
 
 } // namespace TestSupport

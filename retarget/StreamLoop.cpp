@@ -1,0 +1,141 @@
+// The streaming thread: per announced frame, every skeleton solved on the pool, then the outputs.
+#include "StreamLoop.h"
+
+#include <iostream>
+#include <stdexcept>
+
+#include "CommandLine.h"
+#include "HostPort.h"
+#include "VRPNStreamer.h"
+
+namespace
+{
+
+// Steps of a pass that touch the solvers: under solverMutex, and the pool is idle again before
+// it is released, whatever fails.
+void solveAndSend(const SkeletonList& skeletons, BrantixStream& stream, SolverPool& pool,
+                  std::mutex& solverMutex, const PassOutputs& outputs,
+                  const std::shared_ptr<BrantixCGStreamUtils::VCGData>& relayed)
+{
+    std::lock_guard<std::mutex> lock(solverMutex);
+    try
+    {
+        for (const std::shared_ptr<IKSkeleton>& skeleton : skeletons)
+            pool.schedule([skeleton] { skeleton->update(); });
+        // Only this thread decrements, after a wait that saw a non-zero count.
+        if (stream.FramesReady().fetch_sub(1) < 0)
+            throw std::runtime_error("Guard error");
+    }
+    catch (...)
+    {
+        // A skeleton must not be updated by two workers at once in the next pass.
+        try
+        {
+            pool.wait();
+        }
+        catch (...)
+        {
+        }
+        throw;
+    }
+    pool.wait();
+    outputs.sendFrame(relayed);
+    if (outputs.runVrpn)
+        outputs.runVrpn();
+}
+
+void stopSequence(BrantixStream& stream, const PassOutputs& outputs)
+{
+    // Once begun, the stop ends the loop even when a step of it fails: the run control joins.
+    try
+    {
+        stream.Disconnect();
+        outputs.stop();
+    }
+    catch (const std::exception& error)
+    {
+        std::cerr << error.what() << std::endl;
+    }
+}
+
+} // namespace
+
+RelayEndpoint relayEndpoint(const std::string& serverAddress)
+{
+    const std::string::size_type colon = serverAddress.find(':');
+    RelayEndpoint endpoint{serverAddress.substr(0, colon), BrantixFlowlaneSDK::CPP::DefaultPort};
+    if (colon == std::string::npos)
+        return endpoint;
+    const std::string portText = serverAddress.substr(colon + 1);
+    if (portText.empty() || portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos)
+        return endpoint;
+    const unsigned long port = std::stoul(portText);
+    if (port <= 0xFFFF)
+        endpoint.port = static_cast<std::uint16_t>(port);
+    return endpoint;
+}
+
+void runPasses(const SkeletonList& skeletons, BrantixStream& stream, SolverPool& pool, std::mutex& solverMutex,
+               const PassOutputs& outputs)
+{
+    for (;;)
+    {
+        bool stop = false;
+        try
+        {
+            // Taken before the wait: the newest frame up to the start of the pass.
+            std::shared_ptr<BrantixCGStreamUtils::VCGData> relayed = outputs.takeLatestFrame();
+            if (stream.WaitForFrame())
+                stop = true;
+            else
+            {
+                solveAndSend(skeletons, stream, pool, solverMutex, outputs, relayed);
+                stop = exitRequested;
+            }
+        }
+        catch (const std::exception& error)
+        {
+            std::cerr << error.what() << std::endl;
+        }
+        if (stop)
+        {
+            stopSequence(stream, outputs);
+            return;
+        }
+    }
+}
+
+void streamLoop(SkeletonList skeletons, BrantixStream& stream, std::int32_t serverSubjectCount,
+                std::vector<float> scales, std::mutex& solverMutex)
+{
+    (void)serverSubjectCount;
+    (void)scales;
+    std::cout << "Streaming on port: " << outputPort << std::endl;
+
+    std::unique_ptr<VRPNStreamer> vrpn;
+    if (vrpnPort != kNoVrpnPort)
+    {
+        try
+        {
+            vrpn.reset(new VRPNStreamer(VRPNStreamer::SkeletonList(skeletons.begin(), skeletons.end()),
+                                        static_cast<std::int32_t>(vrpnPort), zUp == 1));
+            std::cout << "VRPN streaming on port: " << vrpnPort << std::endl;
+        }
+        catch (const std::exception& error)
+        {
+            std::cerr << error.what() << std::endl;
+            vrpn.reset();
+            vrpnPort = kNoVrpnPort;
+        }
+    }
+
+    SolverPool pool(skeletons.size());
+
+    PassOutputs outputs;
+    outputs.takeLatestFrame = [] { return std::shared_ptr<BrantixCGStreamUtils::VCGData>(); };
+    outputs.sendFrame = [](const std::shared_ptr<BrantixCGStreamUtils::VCGData>&) {};
+    if (vrpn)
+        outputs.runVrpn = [&vrpn] { vrpn->mainloop(); };
+    outputs.stop = [] {};
+    runPasses(skeletons, stream, pool, solverMutex, outputs);
+}

@@ -1,0 +1,49 @@
+// The streaming thread: solves every character per announced frame and sends the results.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "BrantixStream.h"
+#include "IKSkeleton.h"
+#include "SolverPool.h"
+#include "VCGData.h"
+
+using SkeletonList = std::vector<std::shared_ptr<IKSkeleton>>;
+
+// Where the relay client finds the data server: the host is the text before the first ':', the
+// port the decimal number after it; an address without a usable port gives the client SDK's
+// default port, so that the relay reaches the server that the SDK connected to.
+struct RelayEndpoint
+{
+    std::string host;
+    std::uint16_t port;
+};
+RelayEndpoint relayEndpoint(const std::string& serverAddress);
+
+// What a pass drives besides the skeletons and the adapter.
+struct PassOutputs
+{
+    // The newest relayed frame since the previous take, or null.
+    std::function<std::shared_ptr<BrantixCGStreamUtils::VCGData>()> takeLatestFrame;
+    std::function<void(const std::shared_ptr<BrantixCGStreamUtils::VCGData>&)> sendFrame;
+    // Empty without VRPN output.
+    std::function<void()> runVrpn;
+    // Stops the output server and the relay client, after the adapter has been disconnected.
+    std::function<void()> stop;
+};
+
+// The passes, one per announced frame, until the stop. solverMutex is held from the scheduling
+// of a pass's solves until its outputs have read the solvers; whoever else reads a solver (the
+// console's settings dump) takes it too.
+void runPasses(const SkeletonList& skeletons, BrantixStream& stream, SolverPool& pool, std::mutex& solverMutex,
+               const PassOutputs& outputs);
+
+// The streaming thread's body: sets up the relay client, the output server, the optional VRPN
+// output and the pool, then runs the passes. scales holds one import scale per skeleton.
+void streamLoop(SkeletonList skeletons, BrantixStream& stream, std::int32_t serverSubjectCount,
+                std::vector<float> scales, std::mutex& solverMutex);

@@ -1,0 +1,343 @@
+// The streaming loop's passes on stand-in skeletons and outputs: one pass per announced frame,
+// the order inside a pass, parallel solves, errors that end one pass, and the stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CommandLine.h"
+#include "OutputTap.h"
+#include "ScriptedBackend.h"
+#include "StreamLoop.h"
+#include "Sync.h"
+
+namespace sdk = BrantixFlowlaneSDK::CPP;
+using sdk::Testing::Call;
+using sdk::Testing::Reply;
+using BrantixCGStreamUtils::VCGData;
+using Events = std::vector<std::string>;
+
+namespace
+{
+
+// Counts its updates and notes whether two ever overlapped.
+class CountingSkeleton : public IKSkeleton
+{
+public:
+    void update() override
+    {
+        if (m_Busy.exchange(true))
+            overlapped = true;
+        const int n = ++updates;
+        if (onUpdate)
+            onUpdate(n);
+        m_Busy = false;
+    }
+    int32_t getFrameNumber() const override { return 0; }
+    bool init(const OptionsFile&) override { return false; }
+    bool setupTasks(const OptionsFile&) override { return false; }
+    bool setTaskOffset() override { return false; }
+
+    // Set before the loop starts.
+    std::function<void(int update)> onUpdate;
+    std::atomic<int> updates{0};
+    std::atomic<bool> overlapped{false};
+
+private:
+    std::atomic<bool> m_Busy{false};
+};
+
+// The loop on its own thread with outputs that log what they are asked to do; failures are
+// switched on per output before the start.
+class Harness
+{
+public:
+    explicit Harness(int skeletonCount)
+    {
+        resetOptions();
+        scope.Script().Queue(Call::Connect, Reply::Code(sdk::Result::Success));
+        stream.Connect();
+        for (int i = 0; i < skeletonCount; ++i)
+            skeletons.push_back(std::make_shared<CountingSkeleton>());
+        outputs.takeLatestFrame = [this] {
+            auto frame = std::make_shared<VCGData>();
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Events.push_back("take");
+            m_Taken = frame;
+            return frame;
+        };
+        outputs.sendFrame = [this](const std::shared_ptr<VCGData>& frame) {
+            note("send");
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (frame != m_Taken)
+                m_SentOther = true;
+            if (failSend && ++m_SendCalls == 1)
+                throw std::runtime_error("send failed");
+        };
+        outputs.runVrpn = [this] {
+            note("vrpn");
+            if (failVrpn && ++m_VrpnCalls == 1)
+                throw std::runtime_error("vrpn failed");
+        };
+        outputs.stop = [this] {
+            note("stop");
+            if (failStop)
+                throw std::runtime_error("stop failed");
+        };
+    }
+    ~Harness()
+    {
+        if (m_Loop.joinable())
+            stopAndJoin();
+        resetOptions();
+    }
+
+    CountingSkeleton& skeleton(int i) { return static_cast<CountingSkeleton&>(*skeletons[i]); }
+
+    void start(int framesReady)
+    {
+        stream.FramesReady() = framesReady;
+        m_Pool.reset(new SolverPool(skeletons.size()));
+        m_Loop = std::thread([this] { runPasses(skeletons, stream, *m_Pool, solverMutex, outputs); });
+    }
+    // True once the loop has begun pass number passes + 1, so the first passes are over.
+    bool waitForPasses(int passes)
+    {
+        return TestSupport::Eventually([&] { return count("take") > passes; });
+    }
+    // As the run control stops it.
+    void stopAndJoin()
+    {
+        exitRequested = true;
+        stream.InterruptWait();
+        m_Loop.join();
+    }
+    // Returns once the loop has ended by itself.
+    void join() { m_Loop.join(); }
+
+    Events events()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Events;
+    }
+    int count(const std::string& event)
+    {
+        int n = 0;
+        for (const std::string& e : events())
+            n += e == event;
+        return n;
+    }
+    bool sentOtherFrame()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_SentOther;
+    }
+    void note(const std::string& event)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Events.push_back(event);
+    }
+
+    sdk::Testing::ScopedScriptedClients scope;
+    BrantixStream stream{sdk::String("127.0.0.1:801")};
+    SkeletonList skeletons;
+    PassOutputs outputs;
+    std::mutex solverMutex;
+    bool failSend = false;
+    bool failVrpn = false;
+    bool failStop = false;
+
+private:
+    std::mutex m_Mutex;
+    Events m_Events;
+    std::shared_ptr<VCGData> m_Taken;
+    bool m_SentOther = false;
+    int m_SendCalls = 0;
+    int m_VrpnCalls = 0;
+    std::unique_ptr<SolverPool> m_Pool;
+    std::thread m_Loop;
+};
+
+Events repeat(const Events& pass, int times, const Events& tail)
+{
+    Events all;
+    for (int i = 0; i < times; ++i)
+        all.insert(all.end(), pass.begin(), pass.end());
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+}
+
+} // namespace
+
+TEST(StreamPasses, ABacklogOfThreeFramesRunsThreePassesEachInOrder)
+{
+    Harness loop(2);
+    for (int i = 0; i < 2; ++i)
+        loop.skeleton(i).onUpdate = [&loop](int) { loop.note("update"); };
+    loop.start(3);
+    ASSERT_TRUE(loop.waitForPasses(3));
+    loop.stopAndJoin();
+
+    // The fourth pass took the relayed frame, then its wait met the stop.
+    EXPECT_EQ(loop.events(), repeat({"take", "update", "update", "send", "vrpn"}, 3, {"take", "stop"}));
+    EXPECT_FALSE(loop.sentOtherFrame());
+    EXPECT_EQ(loop.stream.FramesReady(), 0);
+    EXPECT_EQ(loop.skeleton(0).updates, 3);
+    EXPECT_EQ(loop.skeleton(1).updates, 3);
+    // The stop disconnected the adapter.
+    EXPECT_EQ(loop.scope.Script().CountOf(Call::Disconnect), 1u);
+}
+
+TEST(StreamPasses, EverySkeletonOfAFrameIsSolvedAtTheSameTime)
+{
+    Harness loop(3);
+    TestSupport::Latch together(3);
+    std::atomic<int> met{0};
+    for (int i = 0; i < 3; ++i)
+        loop.skeleton(i).onUpdate = [&](int) { met += together.ArriveAndWait(); };
+    loop.start(1);
+    ASSERT_TRUE(loop.waitForPasses(1));
+    loop.stopAndJoin();
+    EXPECT_EQ(met, 3);
+}
+
+TEST(StreamPasses, AnErrorEndsItsPassWithOneLineAndTheNextPassRuns)
+{
+    struct Case
+    {
+        const char* what;
+        const char* line;
+        Events events;
+    };
+    const Case cases[] = {
+        {"update", "update failed\n", {"take", "take", "send", "vrpn", "take", "stop"}},
+        {"send", "send failed\n", {"take", "send", "take", "send", "vrpn", "take", "stop"}},
+        {"vrpn", "vrpn failed\n", {"take", "send", "vrpn", "take", "send", "vrpn", "take", "stop"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string what = c.what;
+        TestSupport::OutputTap err(2);
+        {
+            Harness loop(2);
+            loop.skeleton(1).onUpdate = [&what](int n) {
+                if (what == "update" && n == 1)
+                    throw std::runtime_error("update failed");
+            };
+            loop.failSend = what == "send";
+            loop.failVrpn = what == "vrpn";
+            loop.start(2);
+            ASSERT_TRUE(loop.waitForPasses(2));
+            loop.stopAndJoin();
+            EXPECT_EQ(loop.events(), c.events);
+            EXPECT_EQ(loop.skeleton(0).updates, 2);
+            EXPECT_EQ(loop.skeleton(1).updates, 2);
+        }
+        EXPECT_EQ(err.Finish(), c.line);
+    }
+}
+
+TEST(StreamPasses, AfterAGuardErrorNoSkeletonIsSolvedTwiceAtOnce)
+{
+    TestSupport::OutputTap err(2);
+    std::shared_ptr<IKSkeleton> slow;
+    std::shared_ptr<IKSkeleton> quick;
+    {
+        Harness loop(2);
+        slow = loop.skeletons[0];
+        quick = loop.skeletons[1];
+        // The slow one is still busy when the quick one's worker looks for its next task.
+        loop.skeleton(0).onUpdate = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(3)); };
+        // A counter that the protocol never leaves below zero: every pass fails after scheduling.
+        loop.start(-1);
+        ASSERT_TRUE(TestSupport::Eventually([&] { return loop.skeleton(0).updates >= 5; }));
+        loop.stopAndJoin();
+        EXPECT_EQ(loop.count("send"), 0);
+    }
+    // The pool has finished every task it was given.
+    EXPECT_FALSE(static_cast<CountingSkeleton&>(*slow).overlapped);
+    EXPECT_FALSE(static_cast<CountingSkeleton&>(*quick).overlapped);
+    const std::string text = err.Finish();
+    EXPECT_NE(text.find("Guard error\n"), std::string::npos);
+    EXPECT_EQ(text.find_first_not_of("Guard error\n"), std::string::npos) << text;
+}
+
+TEST(StreamPasses, TheStopEndsTheLoop)
+{
+    struct Case
+    {
+        const char* what;
+        int framesReady;
+        bool stopBeforeStart; // exitRequested only, the wait is not woken
+        bool failStop;
+        Events events;
+        const char* errors;
+    };
+    const Case cases[] = {
+        {"waiting without frames", 0, false, false, {"take", "stop"}, ""},
+        {"after the pass that saw the flag", 2, true, false, {"take", "send", "vrpn", "stop"}, ""},
+        {"a stop that fails", 0, false, true, {"take", "stop"}, "stop failed\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TestSupport::OutputTap err(2);
+        {
+            Harness loop(1);
+            loop.failStop = c.failStop;
+            if (c.stopBeforeStart)
+            {
+                exitRequested = true;
+                loop.start(c.framesReady);
+                loop.join();
+            }
+            else
+            {
+                loop.start(c.framesReady);
+                ASSERT_TRUE(loop.waitForPasses(0));
+                loop.stopAndJoin();
+            }
+            EXPECT_EQ(loop.events(), c.events);
+            EXPECT_EQ(loop.scope.Script().CountOf(Call::Disconnect), 1u);
+        }
+        EXPECT_EQ(err.Finish(), c.errors);
+    }
+}
+
+TEST(RelayEndpoint, HostBeforeTheFirstColonAndTheDecimalPortAfterIt)
+{
+    struct Case
+    {
+        const char* address;
+        const char* host;
+        std::uint16_t port;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:801", "127.0.0.1", 801},
+        {"localhost:65535", "localhost", 65535},
+        {"10.0.0.5:0", "10.0.0.5", 0},
+        {"10.0.0.5", "10.0.0.5", 801},
+        {"10.0.0.5:", "10.0.0.5", 801},
+        {"10.0.0.5:65536", "10.0.0.5", 801},
+        {"10.0.0.5:80a", "10.0.0.5", 801},
+        {"10.0.0.5:+80", "10.0.0.5", 801},
+        {"10.0.0.5:999999999999", "10.0.0.5", 801},
+        {"h:1:2", "h", 801},
+        {"", "", 801},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.address);
+        const RelayEndpoint endpoint = relayEndpoint(c.address);
+        EXPECT_EQ(endpoint.host, c.host);
+        EXPECT_EQ(endpoint.port, c.port);
+    }
+}
