@@ -1,0 +1,351 @@
+// The run control on a scripted client SDK: start-up messages and exit codes, the skeletons it
+// builds, the console keys and the stop.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ChainDefinition.h"
+#include "CommandLine.h"
+#include "OutputTap.h"
+#include "RunControl.h"
+#include "ScriptedBackend.h"
+#include "Sync.h"
+#include "TempFiles.h"
+#include "TempFolder.h"
+
+namespace sdk = BrantixFlowlaneSDK::CPP;
+using sdk::Testing::Call;
+using sdk::Testing::ClientScript;
+using sdk::Testing::Reply;
+
+namespace
+{
+
+// Nothing listens on port 1 of the loopback: the relay client's connect is refused at once.
+const char* const kAddress = "127.0.0.1:1";
+
+// The console: keys the test presses, read one at a time; EOF once pressed or when none comes.
+class Keys
+{
+public:
+    void press(const std::string& keys)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        for (char key : keys)
+            m_Keys.push_back(static_cast<unsigned char>(key));
+        m_Changed.notify_all();
+    }
+    // The input ends after the keys pressed so far.
+    void end()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Ended = true;
+        m_Changed.notify_all();
+    }
+    int read()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        ++m_Reads;
+        if (!m_Changed.wait_for(lock, TestSupport::kGenerousWait, [this] { return !m_Keys.empty() || m_Ended; }) ||
+            m_Keys.empty())
+            return EOF;
+        const int key = m_Keys.front();
+        m_Keys.pop_front();
+        return key;
+    }
+    int reads()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Reads;
+    }
+    KeyReader reader()
+    {
+        return [this] { return read(); };
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    std::deque<int> m_Keys;
+    bool m_Ended = false;
+    int m_Reads = 0;
+};
+
+CharacterSpec entry(const std::string& file, const std::string& source, const std::string& name = "",
+                    float scale = 1.0f)
+{
+    CharacterSpec spec;
+    spec.file = file;
+    spec.source = source;
+    spec.name = name;
+    spec.importScale = scale;
+    return spec;
+}
+
+// The three-bone chain following the subject's segments Hips, Spine and Spine1.
+std::string chainCharacter(const std::string& subject)
+{
+    static const std::string definition = ChainDefinition::write("run.def", 0, "");
+    return TestSupport::WriteTempFile(
+        subject + ".ini", "[Actor]\nScale=1\nSourceScale=1\nSolvantaDef=" + definition +
+                              "\nSegDataSourceName=Bones\nTaskDataSourceName=Tasks\n[Bones]\n|Hips=" + subject +
+                              "|Hips\n|Hips|Spine=" + subject + "|Spine\n|Hips|Spine|Spine1=" + subject +
+                              "|Spine1\n[Tasks]\n");
+}
+
+// One subject header's names and parents, in the order the adapter asks for them.
+void queueChainHeader(ClientScript& script)
+{
+    script.Queue(Call::GetSegmentName, {Reply::Name("Hips"), Reply::Name("Spine"), Reply::Name("Spine1")});
+    script.Queue(Call::GetSegmentParentName, {Reply::Name(""), Reply::Name("Hips"), Reply::Name("Spine")});
+}
+
+class RunControl : public ::testing::Test
+{
+protected:
+    RunControl()
+    {
+        resetOptions();
+        serverAddress = kAddress;
+        outputPort = 0;
+        ClientScript& s = scope.Script();
+        s.SetDefault(Call::Connect, Reply::Code(sdk::Result::Success));
+        s.SetDefault(Call::GetSubjectCount, Reply::Count(1));
+        s.SetDefault(Call::GetSegmentCount, Reply::Count(3));
+        s.SetDefault(Call::GetFrame, Reply::Code(sdk::Result::Success));
+        s.SetDefault(Call::GetFrameNumber, Reply::Count(1));
+        s.SetDefault(Call::GetSegmentStaticTranslation, Reply::Translation(0, 0, 10));
+        s.SetDefault(Call::GetSegmentStaticRotationQuaternion, Reply::Quaternion(0, 0, 0, 1));
+        s.SetDefault(Call::GetSegmentLocalTranslation, Reply::Translation(0, 0, 10));
+        s.SetDefault(Call::GetSegmentLocalRotationQuaternion, Reply::Quaternion(0, 0, 0, 1));
+    }
+    ~RunControl() override { resetOptions(); }
+
+    ClientScript& script() { return scope.Script(); }
+
+    // Runs to its end on this thread; standard output and error are collected.
+    int runQuietly(std::vector<CharacterSpec> entries)
+    {
+        TestSupport::OutputTap out(1);
+        TestSupport::OutputTap err(2);
+        const int code = run(entries, keys.reader());
+        errText = err.Finish();
+        outText = out.Finish();
+        return code;
+    }
+
+    // Runs on a thread of its own while the test presses keys; finish() collects.
+    void startRun(std::vector<CharacterSpec> entries)
+    {
+        m_Out.reset(new TestSupport::OutputTap(1));
+        m_Err.reset(new TestSupport::OutputTap(2));
+        m_Run = std::async(std::launch::async, [this, entries]() mutable { return run(entries, keys.reader()); });
+    }
+    int finish()
+    {
+        if (!TestSupport::Ready(m_Run))
+        {
+            ADD_FAILURE() << "the run did not end";
+            std::abort();
+        }
+        const int code = m_Run.get();
+        errText = m_Err->Finish();
+        outText = m_Out->Finish();
+        return code;
+    }
+
+    sdk::Testing::ScopedScriptedClients scope;
+    Keys keys;
+    std::string outText;
+    std::string errText;
+
+private:
+    std::unique_ptr<TestSupport::OutputTap> m_Out;
+    std::unique_ptr<TestSupport::OutputTap> m_Err;
+    std::future<int> m_Run;
+};
+
+// Runs in a folder of its own (where the settings files land), and back where it was at the end.
+class InFolder
+{
+public:
+    InFolder()
+    {
+        if (!getcwd(m_Old, sizeof m_Old) || chdir(m_Folder.Path().c_str()) != 0)
+            throw std::runtime_error("cannot change to " + m_Folder.Path());
+    }
+    ~InFolder() { EXPECT_EQ(chdir(m_Old), 0); }
+
+    bool has(const std::string& file) const { return std::filesystem::exists(m_Folder / file); }
+    std::string firstLine(const std::string& file) const
+    {
+        std::ifstream in(m_Folder / file);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
+
+private:
+    TestSupport::TempFolder m_Folder;
+    char m_Old[4096];
+};
+
+bool endsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+const std::string kConnected = std::string("connecting to server on address: ") + kAddress + "\nconnected!\n";
+
+} // namespace
+
+TEST_F(RunControl, AServerThatCannotBeReachedEndsWithFour)
+{
+    script().Queue(Call::Connect, Reply::Code(sdk::Result::ConnectionFailed));
+    EXPECT_EQ(runQuietly({entry("bob.ini", "Bob")}), 4);
+    EXPECT_EQ(outText, std::string("connecting to server on address: ") + kAddress + "\n");
+    EXPECT_EQ(errText, std::string("Error connecting to ") + kAddress + "\n");
+    EXPECT_EQ(keys.reads(), 0);
+}
+
+TEST_F(RunControl, AServerWithoutSubjectsEndsWithFiveWithoutAMessage)
+{
+    script().SetDefault(Call::GetSubjectCount, Reply::Count(0));
+    EXPECT_EQ(runQuietly({entry("bob.ini", "Bob")}), 5);
+    EXPECT_EQ(outText, kConnected);
+    EXPECT_EQ(errText, "");
+    // The first count, then the wait's own and its five tries.
+    EXPECT_EQ(script().CountOf(Call::GetSubjectCount), 7u);
+}
+
+TEST_F(RunControl, NoValidFrameForTheHeadersEndsWithFive)
+{
+    script().Queue(Call::GetSubjectCount, {Reply::Count(1), Reply::Count(1)});
+    script().SetDefault(Call::GetSubjectCount, Reply::Code(sdk::Result::NotConnected));
+    script().Queue(Call::GetSubjectName, Reply::Name("Bob"));
+    EXPECT_EQ(runQuietly({entry("bob.ini", "Bob")}), 5);
+    EXPECT_EQ(outText, kConnected + "Subject file: bob.ini \t Source: Bob found on server, registered\n");
+    EXPECT_EQ(errText, "Unable to get valid frame from Flowlane\n");
+}
+
+TEST_F(RunControl, NoSkeletonEndsWithThreeAfterOneKey)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<CharacterSpec> entries;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {"no entries", {}, ""},
+        {"sources the server does not list",
+         {entry("ann.ini", "Ann"), entry("cid.ini", "Cid")},
+         "Subject file: ann.ini \t Source: Ann not present on server, skipped\n"
+         "Subject file: cid.ini \t Source: Cid not present on server, skipped\n"
+         "Wrong subject name\nWrong subject name\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        sdk::Testing::ScopedScriptedClients inner; // a fresh script per case, with the fixture's defaults
+        for (Call call : {Call::Connect, Call::GetFrame})
+            inner.Script().SetDefault(call, Reply::Code(sdk::Result::Success));
+        inner.Script().SetDefault(Call::GetSubjectCount, Reply::Count(1));
+        inner.Script().SetDefault(Call::GetSubjectName, Reply::Name("Bob"));
+        inner.Script().SetDefault(Call::GetSegmentCount, Reply::Code(sdk::Result::InvalidSubjectName));
+        Keys caseKeys;
+        caseKeys.press("xy");
+        TestSupport::OutputTap out(1);
+        std::vector<CharacterSpec> entries = c.entries;
+        const int code = run(entries, caseKeys.reader());
+        EXPECT_EQ(code, 3);
+        EXPECT_EQ(out.Finish(), kConnected + c.lines + "No subjects to stream, exiting...\nPress any key...\n\n");
+        EXPECT_EQ(caseKeys.reads(), 1);
+    }
+}
+
+TEST_F(RunControl, StreamsUntilCAndWritesTheSettingsOnD)
+{
+    InFolder folder;
+    script().Queue(Call::GetSubjectName, Reply::Name("Bob"));
+    queueChainHeader(script());
+    // Frames for the header step and the reader; then the data server goes quiet.
+    for (int i = 0; i < 200; ++i)
+        script().Queue(Call::GetFrame, Reply::Code(sdk::Result::Success));
+    script().SetDefault(Call::GetFrame, Reply::Block());
+
+    startRun({entry(chainCharacter("Bob"), "Bob", "Robert")});
+    keys.press("xd");
+    ASSERT_TRUE(TestSupport::Eventually([&] { return folder.has("Solver_Robert.txt"); }));
+    ASSERT_TRUE(script().WaitUntilGetFrameBlocked(TestSupport::kGenerousWait));
+    keys.press("c\n");
+    EXPECT_EQ(finish(), 0);
+
+    EXPECT_EQ(folder.firstLine("Solver_Robert.txt"), "Number of Bones=3");
+    EXPECT_EQ(outText.find(kConnected + "Subject file: " + chainCharacter("Bob") +
+                           " \t Source: Bob found on server, registered\n"),
+              0u)
+        << outText;
+    EXPECT_NE(outText.find("Streaming on port: 0\n"), std::string::npos) << outText;
+    // The skeleton says goodbye when the run releases it.
+    EXPECT_TRUE(endsWith(outText, "Exiting!!...\n\ncleanup\n")) << outText;
+    EXPECT_EQ(errText, "");
+    // x, d, c and the Enter read last.
+    EXPECT_EQ(keys.reads(), 4);
+}
+
+TEST_F(RunControl, TheEndOfTheInputStopsTheRunAsCDoes)
+{
+    script().Queue(Call::GetSubjectName, Reply::Name("Bob"));
+    queueChainHeader(script());
+    script().Queue(Call::GetFrame, Reply::Code(sdk::Result::Success));
+    script().SetDefault(Call::GetFrame, Reply::Block());
+    keys.end();
+    startRun({entry(chainCharacter("Bob"), "Bob", "Robert")});
+    EXPECT_EQ(finish(), 0);
+    // The skeleton says goodbye when the run releases it.
+    EXPECT_TRUE(endsWith(outText, "Exiting!!...\n\ncleanup\n")) << outText;
+    EXPECT_EQ(keys.reads(), 2);
+}
+
+TEST_F(RunControl, AChannelHasOneReaderAndALateChannelGetsItsHeaderLines)
+{
+    InFolder folder;
+    script().SetDefault(Call::GetSubjectCount, Reply::Count(2));
+    // The server's second name cannot be read: Zed is not in the name set.
+    script().Queue(Call::GetSubjectName, {Reply::Name("Bob"), Reply::Name("", sdk::Result::InvalidIndex)});
+    queueChainHeader(script()); // Bob's, at the header step
+    queueChainHeader(script()); // Zed's, when its skeleton is built
+    script().Queue(Call::GetFrame, Reply::Code(sdk::Result::Success));
+    script().SetDefault(Call::GetFrame, Reply::Block());
+
+    const std::string bob = chainCharacter("Bob");
+    const std::string zed = chainCharacter("Zed");
+    startRun({entry(bob, "Bob", "A"), entry(bob, "Bob", "B"), entry(zed, "Zed", "Z")});
+    keys.press("d");
+    ASSERT_TRUE(TestSupport::Eventually([&] { return folder.has("Solver_Z.txt"); }));
+    keys.press("c");
+    keys.end();
+    EXPECT_EQ(finish(), 0);
+
+    EXPECT_TRUE(folder.has("Solver_A.txt"));
+    EXPECT_FALSE(folder.has("Solver_B.txt"));
+    EXPECT_EQ(folder.firstLine("Solver_Z.txt"), "Number of Bones=3");
+    EXPECT_NE(outText.find("Subject file: " + zed + " \t Source: Zed not present on server, skipped\n"),
+              std::string::npos)
+        << outText;
+    EXPECT_NE(outText.find("\nSubject Bob is already read by another character, skipped\n"), std::string::npos)
+        << outText;
+    EXPECT_EQ(outText.find("No header lines"), std::string::npos) << outText;
+}
