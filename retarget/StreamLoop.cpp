@@ -4,6 +4,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "CGOutputServer.h"
+#include "CGRelayClient.h"
 #include "CommandLine.h"
 #include "HostPort.h"
 #include "VRPNStreamer.h"
@@ -108,8 +110,10 @@ void runPasses(const SkeletonList& skeletons, BrantixStream& stream, SolverPool&
 void streamLoop(SkeletonList skeletons, BrantixStream& stream, std::int32_t serverSubjectCount,
                 std::vector<float> scales, std::mutex& solverMutex)
 {
-    (void)serverSubjectCount;
-    (void)scales;
+    const RelayEndpoint relay = relayEndpoint(serverAddress);
+    CGRelayClient relayClient(relay.host, relay.port);
+    CGOutputServer output(static_cast<std::uint16_t>(outputPort), &skeletons,
+                          static_cast<std::uint32_t>(serverSubjectCount), scales);
     std::cout << "Streaming on port: " << outputPort << std::endl;
 
     std::unique_ptr<VRPNStreamer> vrpn;
@@ -132,10 +136,15 @@ void streamLoop(SkeletonList skeletons, BrantixStream& stream, std::int32_t serv
     SolverPool pool(skeletons.size());
 
     PassOutputs outputs;
-    outputs.takeLatestFrame = [] { return std::shared_ptr<BrantixCGStreamUtils::VCGData>(); };
-    outputs.sendFrame = [](const std::shared_ptr<BrantixCGStreamUtils::VCGData>&) {};
+    outputs.takeLatestFrame = [&relayClient] { return relayClient.TakeLatestFrame(); };
+    outputs.sendFrame = [&output](const std::shared_ptr<BrantixCGStreamUtils::VCGData>& relayed) {
+        output.SendFrame(relayed);
+    };
     if (vrpn)
         outputs.runVrpn = [&vrpn] { vrpn->mainloop(); };
-    outputs.stop = [] {};
+    outputs.stop = [&output, &relayClient] {
+        output.Stop();
+        relayClient.Stop();
+    };
     runPasses(skeletons, stream, pool, solverMutex, outputs);
 }
