@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "OfflineBackend.h"
+#include "NetworkBackend.h"
 
 namespace BrantixFlowlaneSDK
 {
@@ -21,7 +21,7 @@ Testing::BackendFactory g_HookFactory;
 
 std::unique_ptr<IClientBackend> MakeNetworkBackend()
 {
-    return std::make_unique<OfflineBackend>();
+    return std::make_unique<NetworkBackend>();
 }
 
 namespace Testing
