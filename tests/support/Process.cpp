@@ -1,6 +1,7 @@
 // Child processes over fork/exec with pipes, for process tests.
 #include "Process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -39,6 +43,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
+        // Nothing of the test's own (a listening socket of a server it runs) lives on in the child.
+        if (::close_range(3, ~0u, 0) != 0)
+            for (int fd = 3; fd < 1024; ++fd)
+                ::close(fd);
         if (!workingDir.empty() && ::chdir(workingDir.c_str()) != 0)
             ::_exit(126);
         std::vector<char*> argv;
@@ -194,6 +202,47 @@ RunResult RunProcess(const std::string& program, const std::vector<std::string>&
         return {-1, child.Stdout(), child.Stderr()};
     }
     return {child.ExitCode(), child.Stdout(), child.Stderr()};
+}
+
+std::vector<unsigned short> ListeningTcpPorts(pid_t pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::set<std::string> inodes;
+    if (DIR* fds = ::opendir((proc + "/fd").c_str()))
+    {
+        while (const dirent* fd = ::readdir(fds))
+        {
+            char target[64];
+            const ssize_t n = ::readlink((proc + "/fd/" + fd->d_name).c_str(), target, sizeof target - 1);
+            if (n <= 0)
+                continue;
+            const std::string link(target, std::size_t(n));
+            if (link.compare(0, 8, "socket:[") == 0 && link.back() == ']')
+                inodes.insert(link.substr(8, link.size() - 9));
+        }
+        ::closedir(fds);
+    }
+    std::vector<unsigned short> ports;
+    for (const char* table : {"/net/tcp", "/net/tcp6"})
+    {
+        std::ifstream in(proc + table);
+        std::string line;
+        std::getline(in, line); // the column titles
+        while (std::getline(in, line))
+        {
+            // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                  inode))
+                continue;
+            const std::string::size_type colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos || inodes.count(inode) == 0)
+                continue;
+            ports.push_back(static_cast<unsigned short>(std::stoul(local.substr(colon + 1), nullptr, 16)));
+        }
+    }
+    return ports;
 }
 
 bool CpuHasAvx()

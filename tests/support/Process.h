@@ -32,6 +32,7 @@ public:
     bool Wait(std::chrono::milliseconds timeout);
     // Exit code, or 128 + signal number when a signal ended it; -1 while running.
     int ExitCode() const { return m_ExitCode; }
+    pid_t Pid() const { return m_Pid; }
     void Kill();
 
     // Everything the child wrote so far (collected while waiting).
@@ -61,6 +62,10 @@ RunResult RunProcess(const std::string& program, const std::vector<std::string>&
                      std::chrono::milliseconds timeout = std::chrono::seconds(30),
                      const std::vector<std::string>& extraEnv = {},
                      const std::string& workingDir = "");
+
+// The TCP ports that the process listens on (IPv4 and IPv6), from its descriptors and the
+// kernel's socket tables; a server started on port 0 is found through it without a race.
+std::vector<unsigned short> ListeningTcpPorts(pid_t pid);
 
 // True when this processor runs AVX code (tests of the AVX program skip otherwise).
 bool CpuHasAvx();
