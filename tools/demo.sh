@@ -1,16 +1,75 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the retargeting server.
+# Installs what is missing, builds, and runs the retargeting server on loopback for a few seconds:
+# the test data server streams a walking humanoid, OrvaneRT solves the bundled character on it,
+# stream_summary reads the solved frames back, and the console key c stops the server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$PWD
+seconds=${DEMO_SECONDS:-5}
 
-"$PWD/tools/install-deps.sh"
+"$repo/tools/install-deps.sh"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target OrvaneRT OrvaneRT_nAVX
+cmake --build build -j"$(nproc)" --target OrvaneRT OrvaneRT_nAVX test_data_server stream_summary
 
-# The run control is not in this build yet: show the banner and the usage text.
-set +e
-build/retarget/OrvaneRT < /dev/null
-code=$?
-set -e
-echo "OrvaneRT ended with exit code $code"
-[ "$code" -eq 2 ]
+program=OrvaneRT
+grep -qw avx /proc/cpuinfo || program=OrvaneRT_nAVX
+
+work=$(mktemp -d)
+data_pid=""
+server_pid=""
+cleanup() {
+  exec 3>&- 2>/dev/null || true
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  [ -n "$data_pid" ] && kill "$data_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The TCP port that process $1 listens on, once it does (both servers start on port 0).
+listening_port() {
+  local pid=$1 inodes hex
+  for _ in $(seq 100); do
+    inodes=$(ls -l "/proc/$pid/fd" 2>/dev/null | sed -n 's/.*socket:\[\([0-9]*\)\]$/\1/p' | tr '\n' ' ')
+    hex=$(awk -v list=" $inodes" '$4 == "0A" && index(list, " " $10 " ") { split($2, a, ":"); print a[2]; exit }' \
+          "/proc/$pid/net/tcp" 2>/dev/null || true)
+    if [ -n "$hex" ]; then echo $((16#$hex)); return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+echo
+echo "=== test data server"
+build/tools/testdata/test_data_server --port 0 > "$work/data.log" 2>&1 &
+data_pid=$!
+data_port=$(listening_port "$data_pid") || { cat "$work/data.log"; exit 1; }
+head -n 1 "$work/data.log"
+
+echo
+echo "=== $program on 127.0.0.1:$data_port, character data/humanoid.ini as Hero"
+# The console is a pipe that this script writes the keys into.
+mkfifo "$work/console"
+ln -s "$repo/data" "$work/data"
+(cd "$work" && exec "$repo/build/retarget/$program" --ip "127.0.0.1:$data_port" --port 0 \
+   --char data/humanoid.ini --source Actor --name Hero --importScale 1 < console > server.log 2>&1) &
+server_pid=$!
+exec 3> "$work/console"
+output_port=$(listening_port "$server_pid") || { cat "$work/server.log"; exit 1; }
+
+echo "reading the solved frames on 127.0.0.1:$output_port for $seconds s..."
+summary=0
+build/tools/streamsummary/stream_summary "127.0.0.1:$output_port" "$seconds" || summary=$?
+echo "(Actor: the data server's subject as relayed, in millimetres; Hero: the solved character, in"
+echo " centimetres, the unit of its solver definition, with id 1000 + 1 source subject + 0)"
+
+printf 'c\n' >&3
+exec 3>&-
+code=0
+wait "$server_pid" || code=$?
+server_pid=""
+echo
+echo "=== $program's console (stopped with c)"
+cat "$work/server.log"
+echo "$program ended with exit code $code"
+[ "$code" -eq 0 ] && [ "$summary" -eq 0 ]
