@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -17,7 +19,9 @@
 
 #include "ChainDefinition.h"
 #include "CommandLine.h"
+#include "OutputReader.h"
 #include "OutputTap.h"
+#include "Process.h"
 #include "RunControl.h"
 #include "ScriptedBackend.h"
 #include "Sync.h"
@@ -348,4 +352,50 @@ TEST_F(RunControl, AChannelHasOneReaderAndALateChannelGetsItsHeaderLines)
     EXPECT_NE(outText.find("\nSubject Bob is already read by another character, skipped\n"), std::string::npos)
         << outText;
     EXPECT_EQ(outText.find("No header lines"), std::string::npos) << outText;
+}
+
+TEST_F(RunControl, EachCharacterGoesOutWithItsOwnIdAndImportScale)
+{
+    InFolder folder;
+    script().SetDefault(Call::GetSubjectCount, Reply::Count(2));
+    script().Queue(Call::GetSubjectName, {Reply::Name("Bob"), Reply::Name("Ann")});
+    // Bob and Ann registered, their header lines, then Nobody, whom the server does not know.
+    script().Queue(Call::GetSegmentCount, {Reply::Count(3), Reply::Count(3), Reply::Count(3), Reply::Count(3),
+                                           Reply::Code(sdk::Result::InvalidSubjectName)});
+    queueChainHeader(script());
+    queueChainHeader(script());
+    for (int i = 0; i < 200; ++i)
+        script().Queue(Call::GetFrame, Reply::Code(sdk::Result::Success));
+    script().SetDefault(Call::GetFrame, Reply::Block());
+
+    startRun({entry(chainCharacter("Bob"), "Bob", "B", 1.0f), entry(chainCharacter("Nobody"), "Nobody", "N", 4.0f),
+              entry(chainCharacter("Ann"), "Ann", "A", 2.0f)});
+    std::vector<unsigned short> ports;
+    // The output server is the only listener of this process.
+    ASSERT_TRUE(TestSupport::Eventually([&] { return (ports = TestSupport::ListeningTcpPorts(::getpid())).size() == 1; }));
+    {
+        StreamSummary::OutputReader reader("127.0.0.1", ports[0]);
+        const auto posed = [](const StreamSummary::Snapshot& frame) {
+            return frame.subjects.count(1002) && frame.subjects.count(1003) &&
+                   frame.subjects.at(1002).global.size() == 3 && frame.subjects.at(1003).global.size() == 3;
+        };
+        ASSERT_TRUE(reader.waitFor(posed, TestSupport::kGenerousWait));
+        const StreamSummary::Snapshot frame = reader.snapshot();
+        // Two subjects on the server: ids from 1002, in the order the characters were built.
+        const StreamSummary::Subject& bob = frame.subjects.at(1002);
+        const StreamSummary::Subject& ann = frame.subjects.at(1003);
+        EXPECT_EQ(bob.name, "B");
+        EXPECT_EQ(ann.name, "A");
+        // Same chain, same motion: Ann's poses are Bob's at half the size.
+        double largest = 0;
+        for (uint32_t id = 1; id <= 3; ++id)
+            for (int k = 0; k < 3; ++k)
+            {
+                EXPECT_EQ(ann.global.at(id).Translation[k], bob.global.at(id).Translation[k] * 0.5) << id << ' ' << k;
+                largest = std::max(largest, std::fabs(bob.global.at(id).Translation[k]));
+            }
+        EXPECT_GT(largest, 1.0);
+    }
+    keys.press("c\n");
+    EXPECT_EQ(finish(), 0);
 }
