@@ -318,8 +318,9 @@ TEST_F(RunControl, TheEndOfTheInputStopsTheRunAsCDoes)
     keys.end();
     startRun({entry(chainCharacter("Bob"), "Bob", "Robert")});
     EXPECT_EQ(finish(), 0);
-    // The skeleton says goodbye when the run releases it.
-    EXPECT_TRUE(endsWith(outText, "Exiting!!...\n\ncleanup\n")) << outText;
+    // The streaming thread may not have begun before the stop.
+    EXPECT_NE(outText.find("Exiting!!...\n\n"), std::string::npos) << outText;
+    EXPECT_TRUE(endsWith(outText, "cleanup\n")) << outText;
     EXPECT_EQ(keys.reads(), 2);
 }
 
