@@ -220,6 +220,44 @@ TEST(FlowlaneNetwork, DisconnectWakesAWaitingGetFrame)
     EXPECT_EQ(frame.get(), sdk::Result::NotConnected);
 }
 
+TEST(FlowlaneNetwork, DisconnectWhileAnotherThreadReadsFrames)
+{
+    TestData::Server server(ServerOptions());
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    sdk::Client client;
+    ConnectPush(client, server.Port());
+
+    // The retargeting server's stop: its reader thread reads frames until the streaming thread
+    // disconnects.
+    TestSupport::Latch reading(1);
+    auto reader = std::async(std::launch::async, [&] {
+        uint32_t frames = 0;
+        for (;;)
+        {
+            const uint32_t result = client.GetFrame().Result;
+            if (result == sdk::Result::NotConnected)
+                return frames;
+            if (result == sdk::Result::Success && ++frames == 3)
+                reading.Arrive();
+            const auto count = client.GetSegmentCount("Actor");
+            for (uint32_t i = 0; i < count.SegmentCount; ++i)
+            {
+                const sdk::String name = client.GetSegmentName("Actor", i).SegmentName;
+                client.GetSegmentParentName("Actor", name);
+                client.GetSegmentLocalTranslation("Actor", name);
+                client.GetSegmentLocalRotationQuaternion("Actor", name);
+            }
+        }
+    });
+    // Disconnects whatever the wait gave, so that the reader ends in any case.
+    EXPECT_TRUE(reading.Wait());
+    EXPECT_EQ(client.Disconnect().Result, sdk::Result::Success);
+    ASSERT_TRUE(TestSupport::Ready(reader));
+    EXPECT_GE(reader.get(), 3u);
+    EXPECT_FALSE(client.IsConnected().Connected);
+}
+
 TEST(FlowlaneNetwork, NumbersFramesWithoutFrameInfoAndMapsAxes)
 {
     BareServer server;
