@@ -1,5 +1,4 @@
-// The client SDK over the CG stream protocol: a streaming CG client, a small frame queue and the
-// current frame that the queries answer about.
+// The client SDK over the CG stream protocol: a streaming CG client, a frame queue, the current frame.
 #pragma once
 
 #include <chrono>
