@@ -4,11 +4,13 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "FlowlaneClient.h"
+#include "NetworkBackend.h"
 #include "HumanoidFixture.h"
 #include "IKSegment.h"
 #include "QuatAssert.h"
@@ -335,7 +337,11 @@ TEST(FlowlaneNetwork, RefusedAndMalformedAddresses)
     probe.close();
 
     sdk::Client client;
+    // A refusal comes back at once; the failed attempt still lasts its pause, so a caller that
+    // reconnects in a loop does not spin.
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(client.Connect(Address(port).c_str()).Result, sdk::Result::ConnectionFailed);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, sdk::NetworkBackend::kFailedConnectPause);
     EXPECT_FALSE(client.IsConnected().Connected);
     EXPECT_EQ(client.SetStreamMode(sdk::StreamMode::ServerPush).Result, sdk::Result::NotConnected);
     for (const char* address : {":", "127.0.0.1:0", "127.0.0.1:65536", "host name:80"})
