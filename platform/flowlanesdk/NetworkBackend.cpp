@@ -95,6 +95,7 @@ Output_Connect NetworkBackend::Connect(const String& hostName)
     const std::optional<HostPort> address = ParseHostPort(hostName.Text());
     if (!address)
         return WithResult<Output_Connect>(Result::InvalidHostName);
+    const auto started = std::chrono::steady_clock::now();
 
     // A connection the server ended still has its client.
     CloseClient();
@@ -133,6 +134,11 @@ Output_Connect NetworkBackend::Connect(const String& hostName)
     if (connected)
         return WithResult<Output_Connect>(Result::Success);
     CloseClient();
+    {
+        // A Disconnect from another thread still ends the pause at once.
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Changed.wait_until(lock, started + kFailedConnectPause, [&] { return m_Generation != generation; });
+    }
     return WithResult<Output_Connect>(Result::ConnectionFailed);
 }
 

@@ -1,5 +1,4 @@
-// The client SDK over the CG stream protocol: a streaming CG client, a small frame queue and the
-// current frame that the queries answer about.
+// The client SDK over the CG stream protocol: a streaming CG client, a frame queue, the current frame.
 #pragma once
 
 #include <chrono>
@@ -30,7 +29,9 @@ namespace CPP
 
 // Behaviour (the codes are those of Result::Enum):
 // - Connect parses the address (ParseHostPort; 3 when it cannot), connects in streaming mode
-//   and waits up to kConnectTimeout for the connection (4 when it fails or does not come).
+//   and waits up to kConnectTimeout for the connection (4 when it fails or does not come). A
+//   failed attempt takes at least kFailedConnectPause, so callers that reconnect in a loop
+//   against a server that refuses at once do not spin.
 // - Each frame the server sends that holds subject descriptions, frame info, poses or the
 //   application info joins a queue of kQueueCapacity frames; the oldest is dropped when it is
 //   full. Its number is the frame info's value, else the number before plus 1 (from 1 on each
@@ -50,6 +51,7 @@ class NetworkBackend final : public IClientBackend
 {
 public:
     static constexpr std::chrono::seconds kConnectTimeout{3};
+    static constexpr std::chrono::milliseconds kFailedConnectPause{200};
     static constexpr std::chrono::seconds kPushFrameTimeout{1};
     static constexpr std::size_t kQueueCapacity = 4;
 

@@ -245,16 +245,16 @@ private:
 
 TEST_F(CGServerClients, AcceptingResumesWhenDescriptorsAreFreed)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // That build also runs UBSan, whose type checks need a free descriptor of their own (a pipe)
+    // for every type they meet: running out of descriptors makes them report false errors.
+    GTEST_SKIP() << "not with the sanitizers: they need descriptors of their own";
+#endif
     const std::string refused = "cannot accept a client";
     TestSupport::StderrTap tap;
     auto streaming = Streaming({kTagType});
     AddTagged(1);
     EXPECT_EQ(Next(*streaming).Tag(), 1u);
-    // UBSan checks a dynamic type it has not met before through a pipe, which fails without a
-    // free descriptor: it meets those of the server's message here first, on a stream of the
-    // same type as std::cerr that writes nowhere.
-    std::ostream nowhere(nullptr);
-    nowhere << boost::system::error_code(EMFILE, boost::system::system_category()).message() << std::endl;
     const DescriptorLimit limit(256);
 
     std::unique_ptr<RawCGClient> waiting;

@@ -4,11 +4,13 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "FlowlaneClient.h"
+#include "NetworkBackend.h"
 #include "HumanoidFixture.h"
 #include "IKSegment.h"
 #include "QuatAssert.h"
@@ -220,6 +222,44 @@ TEST(FlowlaneNetwork, DisconnectWakesAWaitingGetFrame)
     EXPECT_EQ(frame.get(), sdk::Result::NotConnected);
 }
 
+TEST(FlowlaneNetwork, DisconnectWhileAnotherThreadReadsFrames)
+{
+    TestData::Server server(ServerOptions());
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    sdk::Client client;
+    ConnectPush(client, server.Port());
+
+    // The retargeting server's stop: its reader thread reads frames until the streaming thread
+    // disconnects.
+    TestSupport::Latch reading(1);
+    auto reader = std::async(std::launch::async, [&] {
+        uint32_t frames = 0;
+        for (;;)
+        {
+            const uint32_t result = client.GetFrame().Result;
+            if (result == sdk::Result::NotConnected)
+                return frames;
+            if (result == sdk::Result::Success && ++frames == 3)
+                reading.Arrive();
+            const auto count = client.GetSegmentCount("Actor");
+            for (uint32_t i = 0; i < count.SegmentCount; ++i)
+            {
+                const sdk::String name = client.GetSegmentName("Actor", i).SegmentName;
+                client.GetSegmentParentName("Actor", name);
+                client.GetSegmentLocalTranslation("Actor", name);
+                client.GetSegmentLocalRotationQuaternion("Actor", name);
+            }
+        }
+    });
+    // Disconnects whatever the wait gave, so that the reader ends in any case.
+    EXPECT_TRUE(reading.Wait());
+    EXPECT_EQ(client.Disconnect().Result, sdk::Result::Success);
+    ASSERT_TRUE(TestSupport::Ready(reader));
+    EXPECT_GE(reader.get(), 3u);
+    EXPECT_FALSE(client.IsConnected().Connected);
+}
+
 TEST(FlowlaneNetwork, NumbersFramesWithoutFrameInfoAndMapsAxes)
 {
     BareServer server;
@@ -297,7 +337,11 @@ TEST(FlowlaneNetwork, RefusedAndMalformedAddresses)
     probe.close();
 
     sdk::Client client;
+    // A refusal comes back at once; the failed attempt still lasts its pause, so a caller that
+    // reconnects in a loop does not spin.
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(client.Connect(Address(port).c_str()).Result, sdk::Result::ConnectionFailed);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, sdk::NetworkBackend::kFailedConnectPause);
     EXPECT_FALSE(client.IsConnected().Connected);
     EXPECT_EQ(client.SetStreamMode(sdk::StreamMode::ServerPush).Result, sdk::Result::NotConnected);
     for (const char* address : {":", "127.0.0.1:0", "127.0.0.1:65536", "host name:80"})

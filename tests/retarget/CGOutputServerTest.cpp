@@ -20,6 +20,7 @@
 #include "Sync.h"
 #include "VCGServerFrame.h"
 #include "VItems.h"
+#include "ScopedWorkingFolder.h"
 
 using namespace BrantixCGStream;
 using BrantixCGStreamUtils::VCGData;
@@ -485,14 +486,9 @@ namespace
 {
 
 // data/humanoid.ini names its definition relative to the source folder.
-class InSourceFolder
+struct InSourceFolder : TestSupport::ScopedWorkingFolder
 {
-public:
-    InSourceFolder() : m_Previous(std::filesystem::current_path()) { std::filesystem::current_path(ORVANE_SOURCE_DIR); }
-    ~InSourceFolder() { std::filesystem::current_path(m_Previous); }
-
-private:
-    std::filesystem::path m_Previous;
+    InSourceFolder() : ScopedWorkingFolder(ORVANE_SOURCE_DIR) {}
 };
 
 // The humanoid character as the service builds it, its tasks bound by section name.

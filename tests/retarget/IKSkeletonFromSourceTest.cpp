@@ -19,6 +19,7 @@
 #include "StreamPack.h"
 #include "TempFiles.h"
 #include "WalkChannel.h"
+#include "ScopedWorkingFolder.h"
 
 namespace
 {
@@ -492,14 +493,9 @@ TEST(IKSkeletonFromSourceTest, FailedInitialisationsStillConsumeTheChannel)
 }
 
 // data/humanoid.ini names its definition relative to the source folder.
-class InSourceFolder
+struct InSourceFolder : TestSupport::ScopedWorkingFolder
 {
-public:
-    InSourceFolder() : m_Previous(std::filesystem::current_path()) { std::filesystem::current_path(ORVANE_SOURCE_DIR); }
-    ~InSourceFolder() { std::filesystem::current_path(m_Previous); }
-
-private:
-    std::filesystem::path m_Previous;
+    InSourceFolder() : ScopedWorkingFolder(ORVANE_SOURCE_DIR) {}
 };
 
 float angleBetween(Zel::Vec4 a, Zel::Vec4 b)

@@ -16,6 +16,7 @@
 #include "IKSegment.h"
 #include "QuatAssert.h"
 #include "TempFiles.h"
+#include "ScopedWorkingFolder.h"
 
 namespace
 {
@@ -727,14 +728,9 @@ TEST(IKSkeletonTest, TaskOffsetsCarryTheSourceOntoTheCurrentPose)
 }
 
 // The character file under data/ names its definition relative to the source folder.
-class InSourceFolder
+struct InSourceFolder : TestSupport::ScopedWorkingFolder
 {
-public:
-    InSourceFolder() : m_Previous(std::filesystem::current_path()) { std::filesystem::current_path(ORVANE_SOURCE_DIR); }
-    ~InSourceFolder() { std::filesystem::current_path(m_Previous); }
-
-private:
-    std::filesystem::path m_Previous;
+    InSourceFolder() : ScopedWorkingFolder(ORVANE_SOURCE_DIR) {}
 };
 
 // Built from data/humanoid.ini, the skeleton is configured as the engine tests' fixture is: the

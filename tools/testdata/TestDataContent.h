@@ -16,8 +16,8 @@
 namespace TestData
 {
 
-constexpr uint32_t kActorSubjectID = 1;
 // Rigid body k (from 1) is subject kActorSubjectID + k.
+constexpr uint32_t kActorSubjectID = 1;
 constexpr const char* kActorName = "Actor";
 // The fixture is in centimetres; capture servers stream millimetres.
 constexpr double kMillimetresPerUnit = 10.0;

@@ -1,5 +1,4 @@
-// The test data server: a CG stream server fed with synthetic frames at a fixed rate; tests start
-// it in-process on a free port, the program test_data_server from the command line.
+// The test data server: a CG stream server fed with synthetic frames at a fixed rate.
 #pragma once
 
 #include <atomic>
@@ -22,6 +21,7 @@ class VCGServer;
 namespace TestData
 {
 
+// Tests start it in-process on a free port; test_data_server runs it from the command line.
 class Server
 {
 public:
