@@ -23,6 +23,7 @@
 #include "OutputTap.h"
 #include "Process.h"
 #include "RunControl.h"
+#include "ScopedWorkingFolder.h"
 #include "ScriptedBackend.h"
 #include "Sync.h"
 #include "TempFiles.h"
@@ -184,13 +185,6 @@ private:
 class InFolder
 {
 public:
-    InFolder()
-    {
-        if (!getcwd(m_Old, sizeof m_Old) || chdir(m_Folder.Path().c_str()) != 0)
-            throw std::runtime_error("cannot change to " + m_Folder.Path());
-    }
-    ~InFolder() { EXPECT_EQ(chdir(m_Old), 0); }
-
     bool has(const std::string& file) const { return std::filesystem::exists(m_Folder / file); }
     std::string firstLine(const std::string& file) const
     {
@@ -202,7 +196,7 @@ public:
 
 private:
     TestSupport::TempFolder m_Folder;
-    char m_Old[4096];
+    TestSupport::ScopedWorkingFolder m_Inside{m_Folder.Path()};
 };
 
 bool endsWith(const std::string& text, const std::string& end)
