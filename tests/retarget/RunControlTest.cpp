@@ -13,7 +13,6 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -107,6 +106,14 @@ std::string chainCharacter(const std::string& subject)
                               "\nSegDataSourceName=Bones\nTaskDataSourceName=Tasks\n[Bones]\n|Hips=" + subject +
                               "|Hips\n|Hips|Spine=" + subject + "|Spine\n|Hips|Spine|Spine1=" + subject +
                               "|Spine1\n[Tasks]\n");
+}
+
+// The chain on rigid bodies; its task section names none of them.
+std::string rigidBodyCharacter()
+{
+    static const std::string definition = ChainDefinition::write("bodies.def", 0, "");
+    return TestSupport::WriteTempFile("bodies.ini", "[Actor]\nScale=1\nSourceScale=1\nSolvantaDef=" + definition +
+                                                        "\nTaskDataSourceName=Bodies\n[Bodies]\n");
 }
 
 // One subject header's names and parents, in the order the adapter asks for them.
@@ -393,4 +400,33 @@ TEST_F(RunControl, EachCharacterGoesOutWithItsOwnIdAndImportScale)
     }
     keys.press("c\n");
     EXPECT_EQ(finish(), 0);
+}
+
+TEST_F(RunControl, ARigidBodyCharacterReadsEveryServerSubject)
+{
+    InFolder folder;
+    script().SetDefault(Call::GetSubjectCount, Reply::Count(2));
+    // The name set, the registration and the skeleton each go over the server's subjects.
+    for (int pass = 0; pass < 3; ++pass)
+        script().Queue(Call::GetSubjectName, {Reply::Name("Body1"), Reply::Name("Body2")});
+    script().SetDefault(Call::GetSegmentCount, Reply::Count(1));
+    script().SetDefault(Call::GetSegmentName, Reply::Name("Body"));
+    script().Queue(Call::GetFrame, {Reply::Code(sdk::Result::Success), Reply::Code(sdk::Result::Success)});
+    script().SetDefault(Call::GetFrame, Reply::Block());
+
+    CharacterSpec bodies = entry(rigidBodyCharacter(), "Vessik", "R");
+    bodies.isRigidBody = true;
+    startRun({bodies});
+    keys.press("d");
+    ASSERT_TRUE(TestSupport::Eventually([&] { return folder.has("Solver_R.txt"); }));
+    keys.press("c\n");
+    EXPECT_EQ(finish(), 0);
+
+    EXPECT_NE(outText.find("Subject file: " + rigidBodyCharacter() +
+                           " \t Source: Vessik Connected to Vessik, Registering all subjects found on server\n"
+                           "Object Body1 registered\nObject Body2 registered\n"),
+              std::string::npos)
+        << outText;
+    // Registration, the header lines, and the header lines once more after the skeleton.
+    EXPECT_EQ(script().CountOf(Call::GetSegmentCount), 6u);
 }
