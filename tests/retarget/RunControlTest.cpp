@@ -164,6 +164,7 @@ protected:
         m_Err.reset(new TestSupport::OutputTap(2));
         m_Run = std::async(std::launch::async, [this, entries]() mutable { return run(entries, keys.reader()); });
     }
+    bool waitForOutput(const std::string& text) { return m_Out->WaitFor(text); }
     int finish()
     {
         if (!TestSupport::Ready(m_Run))
@@ -291,6 +292,8 @@ TEST_F(RunControl, StreamsUntilCAndWritesTheSettingsOnD)
     script().SetDefault(Call::GetFrame, Reply::Block());
 
     startRun({entry(chainCharacter("Bob"), "Bob", "Robert")});
+    // The passes run while the settings are written.
+    ASSERT_TRUE(waitForOutput("Streaming on port: 0\n"));
     keys.press("xd");
     ASSERT_TRUE(TestSupport::Eventually([&] { return folder.has("Solver_Robert.txt"); }));
     ASSERT_TRUE(script().WaitUntilGetFrameBlocked(TestSupport::kGenerousWait));
