@@ -86,6 +86,11 @@ void OutputReader::onFrame(const std::shared_ptr<BrantixCGStreamUtils::VCGData>&
     next.frames = m_Last.frames + 1;
     if (next.frames == 1)
         m_First = next;
+    m_Seen.frames = next.frames;
+    for (const auto& subject : next.subjects)
+        m_Seen.subjects[subject.first] = subject.second;
+    for (const auto& rate : next.rates)
+        m_Seen.rates[rate.first] = rate.second;
     m_Last = std::move(next);
     m_Changed.notify_all();
 }
@@ -100,6 +105,12 @@ Snapshot OutputReader::first()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_First;
+}
+
+Snapshot OutputReader::seen()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Seen;
 }
 
 bool OutputReader::waitFor(const std::function<bool(const Snapshot&)>& condition, std::chrono::milliseconds timeout)

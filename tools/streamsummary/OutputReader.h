@@ -61,6 +61,9 @@ public:
     // The last data frame, and the first one received.
     Snapshot snapshot();
     Snapshot first();
+    // Every subject and rate as last seen, whichever frame carried it: the data server's relayed
+    // items ride only on the frames that follow one of its own.
+    Snapshot seen();
     // True once condition holds for a snapshot, false when timeout passes first.
     bool waitFor(const std::function<bool(const Snapshot&)>& condition, std::chrono::milliseconds timeout);
 
@@ -71,6 +74,7 @@ private:
     std::condition_variable m_Changed;
     Snapshot m_Last;  // m_Mutex
     Snapshot m_First; // m_Mutex
+    Snapshot m_Seen;  // m_Mutex
     std::unique_ptr<BrantixCGStreamUtils::VCGClient> m_pClient;
 };
 

@@ -20,8 +20,8 @@ int main(int argc, char** argv)
     }
     StreamSummary::OutputReader reader(address.substr(0, colon), static_cast<uint16_t>(port));
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const StreamSummary::Snapshot last = reader.snapshot();
+    const StreamSummary::Snapshot seen = reader.seen();
     std::cout << address << ": ";
-    StreamSummary::Describe(last, seconds, std::cout);
-    return last.frames > 0 ? 0 : 1;
+    StreamSummary::Describe(seen, seconds, std::cout);
+    return seen.frames > 0 ? 0 : 1;
 }
