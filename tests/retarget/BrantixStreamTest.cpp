@@ -10,6 +10,7 @@
 
 #include "BrantixStream.h"
 #include "ScriptedBackend.h"
+#include "Text.h"
 
 namespace sdk = BrantixFlowlaneSDK::CPP;
 using sdk::Testing::Call;
@@ -20,17 +21,6 @@ namespace
 {
 
 const char* const kHost = "127.0.0.1:801";
-
-std::string readAvailable(std::istream& in)
-{
-    in.clear();
-    std::string text;
-    char c;
-    while (in.get(c))
-        text += c;
-    in.clear();
-    return text;
-}
 
 std::vector<std::string> logOf(const ClientScript& script, Call call)
 {
@@ -247,10 +237,10 @@ TEST_F(Adapter, HeadersWaitForAFrameThenGoIntoEveryChannel)
     EXPECT_EQ(script().CountOf(Call::GetFrame), 3u);
     EXPECT_EQ(logOf(script(), Call::Connect),
               (std::vector<std::string>(2, "Connect 127.0.0.1:801")));
-    EXPECT_EQ(readAvailable(stream.GetSubjectInput("A")),
+    EXPECT_EQ(TestSupport::ReadAvailable(stream.GetSubjectInput("A")),
               "frame,Root,\n-2,none,\n-1,1,2,3,0,0,0,1,\n");
     EXPECT_TRUE(stream.Channels()[0]->headerWritten);
-    EXPECT_EQ(readAvailable(stream.GetSubjectInput("B")), "");
+    EXPECT_EQ(TestSupport::ReadAvailable(stream.GetSubjectInput("B")), "");
     EXPECT_FALSE(stream.Channels()[1]->headerWritten);
 }
 
@@ -269,7 +259,7 @@ TEST_F(Adapter, HeadersWithoutSubjectsFail)
     {
         EXPECT_STREQ(error.what(), "Unable to get valid frame from Flowlane");
     }
-    EXPECT_EQ(readAvailable(stream.GetSubjectInput("A")), "");
+    EXPECT_EQ(TestSupport::ReadAvailable(stream.GetSubjectInput("A")), "");
 }
 
 TEST_F(Adapter, StopDisconnectsOnlyAClientThatIsStillConnected)
@@ -353,7 +343,7 @@ TEST_F(Reader, EveryCountedFrameHasItsLineInTheChannel)
 {
     constexpr unsigned int kFrames = 50; // all fit in the ring, however far the reading lags
     std::istream& input = stream.GetSubjectInput("A");
-    EXPECT_EQ(readAvailable(input), "frame,Root,\n-2,none,\n-1,0,0,0,0,0,0,1,\n");
+    EXPECT_EQ(TestSupport::ReadAvailable(input), "frame,Root,\n-2,none,\n-1,0,0,0,0,0,0,1,\n");
     for (unsigned int i = 1; i <= kFrames; ++i)
     {
         script().Queue(Call::GetFrame, Reply::Code(sdk::Result::Success));
@@ -364,7 +354,7 @@ TEST_F(Reader, EveryCountedFrameHasItsLineInTheChannel)
         ASSERT_EQ(takeFrame(input), frameLine(i));
     stopWhileTheReaderWaits();
     EXPECT_EQ(stream.FramesReady().load(), 0);
-    EXPECT_EQ(readAvailable(input), "");
+    EXPECT_EQ(TestSupport::ReadAvailable(input), "");
 }
 
 // A lost connection: the reader reconnects with the stored host (a failed reconnect skips the
@@ -384,13 +374,13 @@ TEST_F(Reader, ReconnectsAndWritesLateHeaders)
     script().ClearLog();
 
     std::istream& a = stream.GetSubjectInput("A");
-    readAvailable(a); // the start-up header
+    TestSupport::ReadAvailable(a); // the start-up header
     stream.StartReader();
     for (unsigned int i = 1; i <= 3; ++i)
         ASSERT_EQ(takeFrame(a), frameLine(i));
     stopWhileTheReaderWaits();
 
-    EXPECT_EQ(readAvailable(stream.GetSubjectInput("B")),
+    EXPECT_EQ(TestSupport::ReadAvailable(stream.GetSubjectInput("B")),
               "frame,Root,\n-2,none,\n-1,0,0,0,0,0,0,0,\n" + frameLine(1) + frameLine(2) +
                   frameLine(3));
     EXPECT_EQ(logOf(script(), Call::Connect),

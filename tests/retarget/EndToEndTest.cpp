@@ -23,6 +23,7 @@
 #include "Sync.h"
 #include "TempFolder.h"
 #include "TestDataServer.h"
+#include "Text.h"
 
 using StreamSummary::OutputReader;
 using StreamSummary::Snapshot;
@@ -134,13 +135,7 @@ public:
         waitFor([&] { return (ports = TestSupport::ListeningTcpPorts(m_Child.Pid())).size() == 1; });
         return ports.size() == 1 ? ports[0] : 0;
     }
-    std::string firstLine(const std::string& file) const
-    {
-        std::ifstream in(m_Folder / file);
-        std::string line;
-        std::getline(in, line);
-        return line;
-    }
+    std::string firstLine(const std::string& file) const { return TestSupport::FirstLine(m_Folder / file); }
 
 private:
     static bool linkData(const TestSupport::TempFolder& folder)
@@ -160,10 +155,6 @@ std::vector<std::string> heroArguments(const std::string& address)
             "--importScale", "1"};
 }
 
-bool endsWith(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 double distance(const std::array<double, 3>& a, const std::array<double, 3>& b)
 {
@@ -247,7 +238,7 @@ TEST_P(EndToEnd, StreamsTheSolvedCharacterWritesItsSettingsOnDAndStopsOnC)
                                         "server, registered\n"),
               0u)
         << out;
-    EXPECT_TRUE(endsWith(out, "Exiting!!...\n\ncleanup\n")) << out;
+    EXPECT_TRUE(TestSupport::EndsWith(out, "Exiting!!...\n\ncleanup\n")) << out;
     EXPECT_EQ(server.child().Stderr(), "");
 }
 
@@ -293,7 +284,7 @@ TEST_P(EndToEnd, StartUpFailuresEndWithTheirExitCodes)
         server.child().CloseStdin();
         ASSERT_TRUE(server.child().Wait(TestSupport::kGenerousWait));
         EXPECT_EQ(server.child().ExitCode(), c.exitCode);
-        EXPECT_TRUE(endsWith(server.child().Stdout(), c.out)) << server.child().Stdout();
+        EXPECT_TRUE(TestSupport::EndsWith(server.child().Stdout(), c.out)) << server.child().Stdout();
         EXPECT_EQ(server.child().Stderr(), c.err);
     }
 }
@@ -312,7 +303,7 @@ TEST_P(EndToEnd, AVrpnPortInUseLeavesTheVrpnOutputOffAndStreamingGoesOn)
     EXPECT_EQ(server.child().Stdout().find("VRPN streaming on port"), std::string::npos);
     // The VRPN library's own complaint comes first.
     const std::string err = server.child().Stderr();
-    EXPECT_TRUE(endsWith(err, "\nFailed to create VRPN_Connection\n")) << err;
+    EXPECT_TRUE(TestSupport::EndsWith(err, "\nFailed to create VRPN_Connection\n")) << err;
     EXPECT_EQ(err.find("Failed to create VRPN_Connection"), err.rfind("Failed to create VRPN_Connection")) << err;
 }
 

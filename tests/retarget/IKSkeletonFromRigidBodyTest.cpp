@@ -455,12 +455,6 @@ struct InSourceFolder : TestSupport::ScopedWorkingFolder
     InSourceFolder() : ScopedWorkingFolder(ORVANE_SOURCE_DIR) {}
 };
 
-float angleBetween(Zel::Vec4 a, Zel::Vec4 b)
-{
-    const float d = std::fabs(Zel::dot4(a, b));
-    return 2.0f * std::acos(d > 1.0f ? 1.0f : d);
-}
-
 // Six bodies ride on the walk's hips, wrists, ankles and head, written by the adapter's writers in
 // millimetres; a seventh body no binding names. The left wrist is hidden for ten frames: its task
 // holds the last good pose and blends back in, and the character follows the walk again.
@@ -515,7 +509,7 @@ TEST(IKSkeletonFromRigidBodyTest, HumanoidFollowsTheWalkWornAsRigidBodies)
         for (uint32_t t = 0; t < TestSupport::kHumanoidTaskCount; ++t)
         {
             Zel::IKSegment* bone = solver.getSegmentByIndex(TestSupport::kHumanoidTasks[t].bone);
-            const float orientation = angleBetween(*bone->getGlobalOrientation(), walk.targetOrientation(t));
+            const float orientation = TestSupport::AngleBetween(*bone->getGlobalOrientation(), walk.targetOrientation(t));
             const float position = TestSupport::kHumanoidTasks[t].position
                                        ? Zel::length3(Zel::sub(*bone->getGlobalPosition(), walk.targetPosition(t)))
                                        : 0.0f;

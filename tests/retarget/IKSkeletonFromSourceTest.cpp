@@ -498,12 +498,6 @@ struct InSourceFolder : TestSupport::ScopedWorkingFolder
     InSourceFolder() : ScopedWorkingFolder(ORVANE_SOURCE_DIR) {}
 };
 
-float angleBetween(Zel::Vec4 a, Zel::Vec4 b)
-{
-    const float d = std::fabs(Zel::dot4(a, b));
-    return 2.0f * std::acos(d > 1.0f ? 1.0f : d);
-}
-
 // The data server's subject walks; the adapter's writers put it into a real channel in
 // millimetres; the header is written twice, as after a rigid-body entry, and a few frames never
 // arrive. Each update takes the next line in order, and the character follows the walk.
@@ -562,7 +556,7 @@ TEST(IKSkeletonFromSourceTest, HumanoidFollowsTheWalkStreamedThroughItsChannel)
                 worstPosition = std::max(
                     worstPosition, Zel::length3(Zel::sub(*bone->getGlobalPosition(), walk.targetPosition(t))));
             worstOrientation =
-                std::max(worstOrientation, angleBetween(*bone->getGlobalOrientation(), walk.targetOrientation(t)));
+                std::max(worstOrientation, TestSupport::AngleBetween(*bone->getGlobalOrientation(), walk.targetOrientation(t)));
         }
     }
     EXPECT_TRUE(pending.empty());

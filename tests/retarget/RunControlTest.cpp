@@ -27,6 +27,7 @@
 #include "Sync.h"
 #include "TempFiles.h"
 #include "TempFolder.h"
+#include "Text.h"
 
 namespace sdk = BrantixFlowlaneSDK::CPP;
 using sdk::Testing::Call;
@@ -194,23 +195,13 @@ class InFolder
 {
 public:
     bool has(const std::string& file) const { return std::filesystem::exists(m_Folder / file); }
-    std::string firstLine(const std::string& file) const
-    {
-        std::ifstream in(m_Folder / file);
-        std::string line;
-        std::getline(in, line);
-        return line;
-    }
+    std::string firstLine(const std::string& file) const { return TestSupport::FirstLine(m_Folder / file); }
 
 private:
     TestSupport::TempFolder m_Folder;
     TestSupport::ScopedWorkingFolder m_Inside{m_Folder.Path()};
 };
 
-bool endsWith(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 const std::string kConnected = std::string("connecting to server on address: ") + kAddress + "\nconnected!\n";
 
@@ -307,7 +298,7 @@ TEST_F(RunControl, StreamsUntilCAndWritesTheSettingsOnD)
         << outText;
     EXPECT_NE(outText.find("Streaming on port: 0\n"), std::string::npos) << outText;
     // The skeleton says goodbye when the run releases it.
-    EXPECT_TRUE(endsWith(outText, "Exiting!!...\n\ncleanup\n")) << outText;
+    EXPECT_TRUE(TestSupport::EndsWith(outText, "Exiting!!...\n\ncleanup\n")) << outText;
     EXPECT_EQ(errText, "");
     // x, d, c and the Enter read last.
     EXPECT_EQ(keys.reads(), 4);
@@ -324,7 +315,7 @@ TEST_F(RunControl, TheEndOfTheInputStopsTheRunAsCDoes)
     EXPECT_EQ(finish(), 0);
     // The streaming thread may not have begun before the stop.
     EXPECT_NE(outText.find("Exiting!!...\n\n"), std::string::npos) << outText;
-    EXPECT_TRUE(endsWith(outText, "cleanup\n")) << outText;
+    EXPECT_TRUE(TestSupport::EndsWith(outText, "cleanup\n")) << outText;
     EXPECT_EQ(keys.reads(), 2);
 }
 

@@ -13,6 +13,7 @@
 #include "FlowlaneClient.h"
 #include "ScriptedBackend.h"
 #include "StreamPack.h"
+#include "Text.h"
 
 namespace sdk = BrantixFlowlaneSDK::CPP;
 using sdk::Testing::Call;
@@ -21,18 +22,6 @@ using sdk::Testing::Reply;
 
 namespace
 {
-
-// Everything the reader can take now, as raw text (a torn line would show as a missing '\n').
-std::string readAvailable(std::istream& in)
-{
-    in.clear();
-    std::string text;
-    char c;
-    while (in.get(c))
-        text += c;
-    in.clear();
-    return text;
-}
 
 // "a,b," gives a and b.
 std::vector<std::string> splitFields(const std::string& line)
@@ -66,7 +55,7 @@ TEST(RingBuffer, EmptyReadConsumesNothingAndTheNextLineArrivesWhole)
     EXPECT_TRUE(channel.input.eof());
 
     writeText(channel, "1,2,\n");
-    EXPECT_EQ(readAvailable(channel.input), "1,2,\n");
+    EXPECT_EQ(TestSupport::ReadAvailable(channel.input), "1,2,\n");
     EXPECT_EQ(channel.buffer->readPos.load(), 5u);
     // Consumed bytes are zeroed.
     for (int i = 0; i < 5; ++i)
@@ -83,11 +72,11 @@ TEST(RingBuffer, LinesWrapAtEveryOffsetAndReadBackUnchanged)
         {
             const std::string filler = std::string(offset - 1, 'f') + "\n";
             writeText(channel, filler);
-            ASSERT_EQ(readAvailable(channel.input), filler);
+            ASSERT_EQ(TestSupport::ReadAvailable(channel.input), filler);
         }
         ASSERT_EQ(channel.buffer->writePos.load(), offset);
         writeText(channel, line);
-        EXPECT_EQ(readAvailable(channel.input), line) << "offset " << offset;
+        EXPECT_EQ(TestSupport::ReadAvailable(channel.input), line) << "offset " << offset;
         EXPECT_EQ(channel.buffer->writePos.load(), (offset + line.size()) % 16);
         EXPECT_EQ(channel.output->droppedLines(), 0u);
     }
@@ -130,7 +119,7 @@ TEST(RingBuffer, ALineThatDoesNotFitIsDroppedWhole)
         for (const Step& step : c.steps)
         {
             if (step.read)
-                EXPECT_EQ(readAvailable(channel.input), step.text);
+                EXPECT_EQ(TestSupport::ReadAvailable(channel.input), step.text);
             else
                 writeText(channel, step.text);
         }
@@ -148,14 +137,14 @@ TEST(RingBuffer, ALongLineIsPublishedOnlyWithItsLineEnd)
         char scratch[16];
         EXPECT_EQ(source_dev(channel.buffer).read(scratch, sizeof scratch), 0);
         writeText(channel, "\n");
-        EXPECT_EQ(readAvailable(channel.input), longText + "\n");
+        EXPECT_EQ(TestSupport::ReadAvailable(channel.input), longText + "\n");
     }
     {
         // The first piece fits, the rest does not: nothing of the line is ever visible.
         stream_pack channel(4500, "Actor");
         writeText(channel, longText + "\n");
         writeText(channel, "ok\n");
-        EXPECT_EQ(readAvailable(channel.input), "ok\n");
+        EXPECT_EQ(TestSupport::ReadAvailable(channel.input), "ok\n");
         EXPECT_EQ(channel.output->droppedLines(), 1u);
     }
 }
@@ -211,7 +200,7 @@ TEST(RingBuffer, ConcurrentWriterAndReaderSeeWholeLinesOnly)
     }
     endSeen = true;
     writer.join();
-    const std::string rest = readAvailable(channel.input);
+    const std::string rest = TestSupport::ReadAvailable(channel.input);
     received += std::count(rest.begin(), rest.end(), '\n');
 
     EXPECT_EQ(received + channel.output->droppedLines(), kLines + endsWritten);
@@ -268,7 +257,7 @@ TEST_F(ChannelLines, WorkedExample)
     ASSERT_TRUE(writeSubjectHeader(channel, client, StaticRotationFill::StartUp));
     EXPECT_TRUE(channel.headerWritten);
     writeFrameLine(channel, client);
-    EXPECT_EQ(readAvailable(channel.input),
+    EXPECT_EQ(TestSupport::ReadAvailable(channel.input),
               "frame,Hips,Spine,\n"
               "-2,none,Hips,\n"
               "-1,0,0,950,0,0,0,1,0,0,100,0,0,0,1,\n"
@@ -363,7 +352,7 @@ TEST(ChannelLineFills, FailedAndOccludedAnswersAreWrittenAsFills)
         stream_pack channel(2800, "Actor");
         ASSERT_TRUE(writeSubjectHeader(channel, client, c.fill));
         writeFrameLine(channel, client);
-        EXPECT_EQ(readAvailable(channel.input), c.lines);
+        EXPECT_EQ(TestSupport::ReadAvailable(channel.input), c.lines);
     }
 }
 
@@ -377,7 +366,7 @@ TEST_F(ChannelLines, AnOccludedSegmentReadsSevenZeros)
     // The frame number is written whatever its result says.
     script().Queue(Call::GetFrameNumber, Reply::Count(4294967295u, sdk::Result::NoFrame));
     writeFrameLine(channel, client);
-    EXPECT_EQ(readAvailable(channel.input), "4294967295,4,5,6,0.5,0.5,0.5,0.5,0,0,0,0,0,0,0,\n");
+    EXPECT_EQ(TestSupport::ReadAvailable(channel.input), "4294967295,4,5,6,0.5,0.5,0.5,0.5,0,0,0,0,0,0,0,\n");
 }
 
 TEST_F(ChannelLines, AnUnreadableSegmentCountWritesNothing)
@@ -385,7 +374,7 @@ TEST_F(ChannelLines, AnUnreadableSegmentCountWritesNothing)
     script().Queue(Call::GetSegmentCount, Reply::Code(sdk::Result::NoFrame));
     EXPECT_FALSE(writeSubjectHeader(channel, client, StaticRotationFill::StartUp));
     EXPECT_FALSE(channel.headerWritten);
-    EXPECT_EQ(readAvailable(channel.input), "");
+    EXPECT_EQ(TestSupport::ReadAvailable(channel.input), "");
     EXPECT_EQ(script().CountOf(Call::GetSegmentName), 0u);
 }
 
@@ -397,7 +386,7 @@ TEST_F(ChannelLines, AHeaderWrittenTwiceGivesSixHeaderLinesAndSevenFieldsPerSegm
     ASSERT_TRUE(writeSubjectHeader(channel, client, StaticRotationFill::StartUp));
     ASSERT_TRUE(writeSubjectHeader(channel, client, StaticRotationFill::StartUp));
     writeFrameLine(channel, client);
-    EXPECT_EQ(readAvailable(channel.input),
+    EXPECT_EQ(TestSupport::ReadAvailable(channel.input),
               "frame,A,B,\n-2,none,none,\n-1,1,2,3,0,0,0,1,1,2,3,0,0,0,1,\n"
               "frame,A,\n-2,none,\n-1,1,2,3,0,0,0,1,\n"
               "7,4,5,6,0.5,0.5,0.5,0.5,\n");
@@ -439,7 +428,7 @@ TEST_F(ChannelLines, NumbersAreWrittenAsAStreamWritesADoubleByDefault)
         script().Queue(Call::GetFrameNumber, Reply::Count(1234567));
         script().Queue(Call::GetSegmentLocalTranslation, Reply::Translation(c.value, 0, 0));
         writeFrameLine(numbers, client);
-        EXPECT_EQ(readAvailable(numbers.input),
+        EXPECT_EQ(TestSupport::ReadAvailable(numbers.input),
                   std::string("1234567,") + c.text + ",0,0,0.5,0.5,0.5,0.5,\n");
     }
 }

@@ -311,7 +311,12 @@ float positionError(Humanoid& humanoid, const HumanoidWalk& walk, uint32_t task)
 float orientationError(Humanoid& humanoid, const HumanoidWalk& walk, uint32_t task)
 {
     const Vec4 g = *humanoid.solver.getSegmentByIndex(kHumanoidTasks[task].bone)->getGlobalOrientation();
-    const float d = std::fabs(Zel::dot4(g, walk.targetOrientation(task)));
+    return AngleBetween(g, walk.targetOrientation(task));
+}
+
+float AngleBetween(Vec4 a, Vec4 b)
+{
+    const float d = std::fabs(Zel::dot4(a, b));
     return 2.0f * std::acos(d > 1.0f ? 1.0f : d);
 }
 

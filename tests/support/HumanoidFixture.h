@@ -117,4 +117,7 @@ private:
 float positionError(Humanoid& humanoid, const HumanoidWalk& walk, uint32_t task);
 float orientationError(Humanoid& humanoid, const HumanoidWalk& walk, uint32_t task);
 
+// The angle (radians) of the rotation between two unit quaternions.
+float AngleBetween(Zel::Vec4 a, Zel::Vec4 b);
+
 } // namespace TestSupport
