@@ -32,7 +32,7 @@ struct OutputRateMeter
 class CGOutputServer
 {
 public:
-    using SkeletonList = std::vector<std::shared_ptr<IKSkeleton>>;
+    using SkeletonList = ::SkeletonList;
     // Row-major 3 by 3.
     using Matrix = std::array<double, 9>;
 

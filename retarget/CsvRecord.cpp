@@ -48,8 +48,15 @@ T extractField(CsvRecord& record, uint32_t i, T failure)
         std::cerr << "Index Out of Range error: " << i << " invalid vector<T> subscript" << std::endl;
         return failure;
     }
-    std::istringstream in(record.fields[i]);
-    in.imbue(std::locale::classic());
+    // One stream per thread, reset for each field: making and imbuing a stream per field cost
+    // more than the frame's solve.
+    thread_local std::istringstream in = [] {
+        std::istringstream stream;
+        stream.imbue(std::locale::classic());
+        return stream;
+    }();
+    in.clear();
+    in.str(record.fields[i]);
     T value;
     if (!(in >> value))
     {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "IKSolver.h"
 #include "IKTask.h"
@@ -104,6 +105,9 @@ protected:
     Quatf m_SourceRotation;
     float m_PCoefficient = 0.0f;
 };
+
+// The characters of a run, in entry order.
+using SkeletonList = std::vector<std::shared_ptr<IKSkeleton>>;
 
 // A bone's rest rotation as the solver gets it before normalising: the stored one, or the
 // identity when a component is absent or not finite or all are 0.

@@ -133,8 +133,9 @@ bool IKSkeletonFromSource::init(const OptionsFile& options)
 {
     if (!IKSkeleton::init(options))
     {
-        // The tasks went with the solver.
+        // The tasks and segments went with the solver.
         m_Bindings.clear();
+        m_BoneTargets.clear();
         return false;
     }
     return readSegmentMapping(options);
@@ -174,6 +175,20 @@ bool IKSkeletonFromSource::readSegmentMapping(const OptionsFile& options)
         if (bar != std::string::npos)
             m_SegmentMap[segment] = value.substr(bar + 1);
     }
+
+    // Every definition record in order, so a bone named twice still gets both targets in turn.
+    m_BoneTargets.clear();
+    for (const BoneDef& bone : m_pDef->Bones)
+    {
+        Zel::IKSegment* segment = m_pSolver->getSegment(bone.Name.c_str());
+        const auto mapped = m_SegmentMap.find(segment);
+        if (!segment || mapped == m_SegmentMap.end())
+            continue;
+        if (const SourceSegment* source = m_Source.findSegment(mapped->second))
+            m_BoneTargets.push_back(
+                {segment, source, {bone.RotFromSrcParX, bone.RotFromSrcParY, bone.RotFromSrcParZ, bone.RotFromSrcParW},
+                 {bone.RotFromSrcX, bone.RotFromSrcY, bone.RotFromSrcZ, bone.RotFromSrcW}});
+    }
     return true;
 }
 
@@ -181,24 +196,10 @@ void IKSkeletonFromSource::update()
 {
     m_Source.readFrame();
 
-    if (m_pSolver && m_pDef)
+    for (const BoneTarget& bone : m_BoneTargets)
     {
-        for (const BoneDef& bone : m_pDef->Bones)
-        {
-            Zel::IKSegment* segment = m_pSolver->getSegment(bone.Name.c_str());
-            if (!segment)
-                continue;
-            const auto mapped = m_SegmentMap.find(segment);
-            if (mapped == m_SegmentMap.end())
-                continue;
-            const SourceSegment* source = m_Source.findSegment(mapped->second);
-            if (!source)
-                continue;
-            const Quatf rp{bone.RotFromSrcParX, bone.RotFromSrcParY, bone.RotFromSrcParZ, bone.RotFromSrcParW};
-            const Quatf r{bone.RotFromSrcX, bone.RotFromSrcY, bone.RotFromSrcZ, bone.RotFromSrcW};
-            const Quatf target = quatMul(quatMul(rp, source->localRotation), r);
-            segment->setTargetOrientation(target.x, target.y, target.z, target.w);
-        }
+        const Quatf target = quatMul(quatMul(bone.fromSourceParent, bone.source->localRotation), bone.fromSource);
+        bone.segment->setTargetOrientation(target.x, target.y, target.z, target.w);
     }
 
     for (const auto& entry : m_Bindings)

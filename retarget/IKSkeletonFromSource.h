@@ -76,7 +76,18 @@ public:
     const SourceSkeleton& getSource() const { return m_Source; }
 
 private:
+    // A bone whose target orientation follows a source segment, looked up once: neither the
+    // solver's segments nor the header's segments move after start-up.
+    struct BoneTarget
+    {
+        Zel::IKSegment* segment;
+        const SourceSegment* source;
+        Quatf fromSourceParent;
+        Quatf fromSource;
+    };
+
     std::map<const Zel::IKSegment*, std::string> m_SegmentMap;
+    std::vector<BoneTarget> m_BoneTargets;
     TaskBindings m_Bindings;
     SourceSkeleton m_Source;
 };

@@ -13,8 +13,6 @@
 #include "SolverPool.h"
 #include "VCGData.h"
 
-using SkeletonList = std::vector<std::shared_ptr<IKSkeleton>>;
-
 // Where the relay client finds the data server: the host is the text before the first ':', the
 // port the decimal number after it; an address without a usable port gives the client SDK's
 // default port, so that the relay reaches the server that the SDK connected to.
