@@ -111,6 +111,8 @@ protected:
         m_OwnRows[1][column] = f[1];
         m_OwnRows[2][column] = f[2];
     }
+    // The error rows of the active axes only; the others keep what they hold.
+    void writeActiveErrors(Vec4 e) const;
     void clearRows(uint32_t columnCount) const;
     void zeroErrors() const;
     // Segments a fill walks: from the task's segment toward the root, depth compared unsigned.
