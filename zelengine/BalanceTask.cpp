@@ -11,16 +11,6 @@ namespace Zel
 namespace
 {
 
-// x, y, z of v into one column of the three moment rows.
-void writeMomentColumn(float* const* rows, uint32_t column, Vec4 v)
-{
-    alignas(16) float f[4];
-    _mm_store_ps(f, v);
-    rows[0][column] = f[0];
-    rows[1][column] = f[1];
-    rows[2][column] = f[2];
-}
-
 const PositionTask* activeForceTask(const Task* task)
 {
     if (!task->isActive() || !task->isForceTask())
@@ -261,7 +251,7 @@ void BalanceTask::fillJacobian(uint32_t, uint32_t rowCount)
             if (balanceRows)
                 writeColumn(column, bitAnd(j, mask));
             if (momentRows)
-                writeMomentColumn(momentRows, column, cross(j, force));
+                writeColumn(momentRows, column, cross(j, force));
             ++column;
         }
         if (!s.isTranslational())
@@ -274,7 +264,7 @@ void BalanceTask::fillJacobian(uint32_t, uint32_t rowCount)
             if (balanceRows)
                 writeColumn(column, m_RootRelative && &s == m_pRoot ? zero4() : bitAnd(t, mask));
             if (momentRows)
-                writeMomentColumn(momentRows, column, cross(t, force));
+                writeColumn(momentRows, column, cross(t, force));
             ++column;
         }
     }

@@ -62,10 +62,6 @@ public:
 
     float figureWeight() const { return m_FigureWeight; }
     Vec4 gravityForce() const { return m_GravityForce; }
-    bool isRootRelative() const { return m_RootRelative; }
-    Segment* root() const { return m_pRoot; }
-    Task* const* taskList() const { return m_pTasks; }
-    uint32_t taskCount() const { return m_TaskCount; }
 
 private:
     // Every position task of the list learns whether moments are on (and the task active).

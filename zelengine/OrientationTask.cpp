@@ -104,11 +104,7 @@ void OrientationTask::computeError()
         zeroErrors();
         return;
     }
-    alignas(16) float e[4];
-    _mm_store_ps(e, orientationError(m_pSegment->frame().orientation, m_Target));
-    for (uint32_t i = 0; i < 3; ++i)
-        if (m_AxisActive[i])
-            m_pErrors[m_Rows[0] + i] = e[i];
+    writeActiveErrors(orientationError(m_pSegment->frame().orientation, m_Target));
 }
 
 void OrientationTask::resetTarget()

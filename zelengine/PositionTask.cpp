@@ -233,11 +233,7 @@ void PositionTask::computeError()
         return;
     }
     m_PositionError = xyz(sub(m_Target, m_pSegment->frame().position));
-    alignas(16) float e[4];
-    _mm_store_ps(e, m_PositionError);
-    for (uint32_t i = 0; i < 3; ++i)
-        if (m_AxisActive[i])
-            m_pErrors[m_Rows[0] + i] = e[i];
+    writeActiveErrors(m_PositionError);
 }
 
 void PositionTask::resetTarget()

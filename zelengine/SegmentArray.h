@@ -18,8 +18,6 @@ public:
 
     // Shrinking releases the dropped segments (their storage stays); new slots copy prototype.
     void resize(uint32_t n, const Segment& prototype);
-    // Storage for exactly n segments; every segment gets a new address.
-    void reallocate(uint32_t n);
     void clear();
 
     uint32_t count() const { return m_Count; }
@@ -29,6 +27,9 @@ public:
     Segment* data() { return m_Segments; }
 
 private:
+    // Storage for exactly n segments; every segment gets a new address.
+    void reallocate(uint32_t n);
+
     uint32_t m_Count = 0;
     uint32_t m_Capacity = 0;
     Segment* m_Segments = nullptr;

@@ -15,13 +15,8 @@ const float kTiny = 1e-9f;
 
 void Segment::updateGlobalTransforms(const Frame* parentFrame, bool useTarget)
 {
-    updateTransformsRecursive(*parentFrame, useTarget);
-}
-
-void Segment::updateTransformsRecursive(const Frame& parentFrame, bool useTarget)
-{
-    m_JointPosition = add(parentFrame.position, rotate(parentFrame.orientation, m_LocalTranslation));
-    const Vec4 g = quatMul(parentFrame.orientation, useTarget ? m_TargetOrientation : m_LocalOrientation);
+    m_JointPosition = add(parentFrame->position, rotate(parentFrame->orientation, m_LocalTranslation));
+    const Vec4 g = quatMul(parentFrame->orientation, useTarget ? m_TargetOrientation : m_LocalOrientation);
     m_GlobalFrame.orientation = g;
     quatToAxes(g, m_GlobalFrame.axes);
     m_GlobalFrame.spare = zero4();
@@ -32,7 +27,7 @@ void Segment::updateTransformsRecursive(const Frame& parentFrame, bool useTarget
     for (Segment* c = m_pFirstChild; c; c = c->m_pNextSibling)
     {
         c->m_ChainDistance = distance;
-        c->updateTransformsRecursive(m_GlobalFrame, useTarget);
+        c->updateGlobalTransforms(&m_GlobalFrame, useTarget);
     }
 }
 

@@ -147,7 +147,6 @@ public:
     bool translationDOF(uint32_t k) const { return m_TranslationDOF[k]; }
     uint32_t activeRotationCount() const;
     Vec4 boneVector() const { return m_BoneVector; }
-    Vec4 restBoneVector() const { return m_RestBoneVector; }
     float stretch() const { return m_Stretch; }
     Vec4 limitTarget() const { return m_LimitTarget; }
     Vec4 localOrientation() const { return m_LocalOrientation; }
@@ -162,8 +161,6 @@ public:
     Vec4 customAxis() const { return m_CustomAxis; }
     Vec4 restProjectionAxis() const { return m_RestProjectionAxis; }
     const float* rollLimitDegrees() const { return m_RollLimitDegrees; }
-    const float* restMatrix() const { return m_RestMatrix; }
-    const float* localMatrix() const { return m_LocalMatrix; }
     bool isDirtyFlagSet() const { return m_Dirty; }
     bool retargetingFlag() const { return m_RetargetingEnabled; }
     bool allowsLimitsWithRetargeting() const { return m_AllowLimitsWithRetargeting; }
@@ -172,7 +169,6 @@ private:
     void markDirty() { m_Dirty = true; }
     void markLayout();
     void recountDOFs();
-    void updateTransformsRecursive(const Frame& parentFrame, bool useTarget);
     float descendantMass() const;
     void addDescendantMoments(Vec4* sum, Vec4 origin) const;
     void setRollPair(float minDegrees, float maxDegrees, float offset);

@@ -46,7 +46,6 @@ public:
     IKBalanceTask* addBalanceTask(uint32_t gravityAxis, bool moments, bool balance, int32_t priority);
     IKBalanceTask* getBalanceTask() const;
     void removeBalanceTask();
-    BalanceTask* balanceTask() const { return m_pBalanceTask; }
     PositionTask* supportTask() const { return m_pSupportTask; }
     void setTaskDependency(IKTask* task, bool on, IKTask* source);
     uint32_t getNumTasks() const { return m_Tasks.count(); }
@@ -67,6 +66,7 @@ public:
     void updateTaskRowWeights(Task* task) override;
     void updateTaskRowDamping(Task* task) override;
     void updateMomentRowWeights();
+    void updateMomentRowDamping();
     void reportReach(float reach) override;
     void setNeedsRebuild() override { m_NeedsRebuild = true; }
     void setSupportDirty() override { m_SupportDirty = true; }
@@ -146,10 +146,7 @@ public:
     uint32_t iterationCount() const { return m_Iteration; }
     bool needsRebuild() const { return m_NeedsRebuild; }
     bool layoutDirty() const { return m_LayoutDirty != 0; }
-    bool matricesAllocated() const { return m_MatricesAllocated; }
     float skeletonSize() const { return m_SkeletonSize; }
-    float translationColumnScale() const { return m_TranslationColumnScale; }
-    float limitFactor() const { return m_LimitFactor; }
     float maxReach() const { return m_MaxReach; }
     float achievedError() const { return m_AchievedError; }
     float restLengthSum() const { return m_RestLengthSum; }

@@ -30,7 +30,7 @@ IKBalanceTask* Solver::addBalanceTask(uint32_t gravityAxis, bool moments, bool b
         return nullptr;
     m_pBalanceTask = task;
     task->attach(this, &m_LayoutDirty);
-    task->setFigureWeight(m_TotalMass * kGravity);
+    updateBalanceWeight();
     m_LayoutDirty = 1;
     m_NeedsRebuild = true;
     if (m_pRoot)

@@ -240,7 +240,6 @@ void Solver::iterate()
     float* u = m_ColumnScratch[2];
     float* v = m_ColumnScratch[3];
 
-    m_AchievedError = 0.0f;
     for (uint32_t r = 0; r < rows; r += 4)
     {
         const Vec4 w = loadA(m_RowWeights + r);

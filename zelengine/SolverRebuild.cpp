@@ -120,7 +120,6 @@ bool Solver::rebuild()
     {
         m_AllocRows = m_RowCount;
         m_AllocCols = columns;
-        m_DofCount = columns;
         if (!allocateMatrices())
             return false;
     }
@@ -156,9 +155,7 @@ bool Solver::rebuild()
             updateTaskRowDamping(balance);
         }
         updateMomentRowWeights();
-        if (balance->isMomentsActive())
-            for (uint32_t r = m_AllocRows - 3; r < m_AllocRows; ++r)
-                m_RowDamping[r] = m_MomentsDamping;
+        updateMomentRowDamping();
     }
 
     for (uint32_t i = 0; i < m_RowCount; ++i)
@@ -446,6 +443,14 @@ void Solver::updateMomentRowWeights()
     const float weight = kMomentRowScale * (size * size) * (mass * mass) * m_MomentsWeight;
     for (uint32_t r = m_AllocRows - 3; r < m_AllocRows; ++r)
         m_RowWeights[r] = weight;
+}
+
+void Solver::updateMomentRowDamping()
+{
+    if (!m_pBalanceTask || !m_pBalanceTask->isMomentsActive() || !m_MatricesAllocated || m_AllocRows < 3)
+        return;
+    for (uint32_t r = m_AllocRows - 3; r < m_AllocRows; ++r)
+        m_RowDamping[r] = m_MomentsDamping;
 }
 
 void Solver::adaptSize()

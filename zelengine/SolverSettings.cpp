@@ -74,9 +74,7 @@ void Solver::setMomentsPrecision(float p)
 {
     const float clamped = p < 0.001f ? 0.001f : (p > 2.0f ? 2.0f : p);
     m_MomentsDamping = m_TaskPrecisionNumerator / clamped;
-    if (m_pBalanceTask && m_pBalanceTask->isMomentsActive() && m_MatricesAllocated && m_AllocRows >= 3)
-        for (uint32_t r = m_AllocRows - 3; r < m_AllocRows; ++r)
-            m_RowDamping[r] = m_MomentsDamping;
+    updateMomentRowDamping();
 }
 
 void Solver::setPCoefficient(float p)

@@ -153,11 +153,7 @@ void Solver::placeTask(Task* task)
     m_NeedsRebuild = true;
     if (m_pBalanceTask)
         m_pBalanceTask->forgetTaskList();
-    if (m_pRoot && !m_FkValid)
-    {
-        m_pRoot->updateGlobalTransforms(&m_BaseFrame, false);
-        m_FkValid = true;
-    }
+    ensureForwardKinematics();
 }
 
 IKPositionTask* Solver::addPositionTask(const char* name, int32_t priority)

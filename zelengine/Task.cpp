@@ -166,6 +166,15 @@ void Task::assignRows(int32_t first, uint32_t rowBlock)
     m_RowBlock = rowBlock;
 }
 
+void Task::writeActiveErrors(Vec4 e) const
+{
+    alignas(16) float f[4];
+    _mm_store_ps(f, e);
+    for (uint32_t i = 0; i < 3; ++i)
+        if (m_AxisActive[i])
+            m_pErrors[m_Rows[0] + i] = f[i];
+}
+
 void Task::clearRows(uint32_t columnCount) const
 {
     for (float* row : m_OwnRows)

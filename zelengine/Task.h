@@ -103,14 +103,18 @@ protected:
         out[1] = f[1];
         out[2] = f[2];
     }
-    void writeColumn(uint32_t column, Vec4 v) const
+    void writeColumn(uint32_t column, Vec4 v) const { writeColumn(m_OwnRows, column, v); }
+    // The same into three other rows (the solver's moment rows).
+    static void writeColumn(float* const* rows, uint32_t column, Vec4 v)
     {
         alignas(16) float f[4];
         _mm_store_ps(f, v);
-        m_OwnRows[0][column] = f[0];
-        m_OwnRows[1][column] = f[1];
-        m_OwnRows[2][column] = f[2];
+        rows[0][column] = f[0];
+        rows[1][column] = f[1];
+        rows[2][column] = f[2];
     }
+    // The error rows of the active axes only; the others keep what they hold.
+    void writeActiveErrors(Vec4 e) const;
     void clearRows(uint32_t columnCount) const;
     void zeroErrors() const;
     // Segments a fill walks: from the task's segment toward the root, depth compared unsigned.

@@ -47,10 +47,7 @@ ZelRedBlackTree::Node* ZelRedBlackTree::find(const char* key) const
 void ZelRedBlackTree::clear()
 {
     for (Node* n : m_Nodes)
-    {
-        n->m_Key.release();
         delete n;
-    }
     m_Nodes.clear();
     m_pRoot = nullptr;
 }
