@@ -94,5 +94,10 @@ std::ostream& operator<<(std::ostream& out, const String& text)
     return out << text.Text();
 }
 
+String OwnedCopy(const std::string& text)
+{
+    return String(text.c_str(), DefaultStringAllocator());
+}
+
 } // namespace CPP
 } // namespace BrantixFlowlaneSDK

@@ -61,5 +61,8 @@ private:
 
 std::ostream& operator<<(std::ostream& out, const String& text);
 
+// An owned copy of text, as the SDK returns its texts.
+String OwnedCopy(const std::string& text);
+
 } // namespace CPP
 } // namespace BrantixFlowlaneSDK

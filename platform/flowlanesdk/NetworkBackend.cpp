@@ -35,8 +35,6 @@ std::shared_ptr<const Core::VAxisMapping> IdentityMapping()
                                       status);
 }
 
-String Owned(const std::string& text) { return String(text.c_str(), DefaultStringAllocator()); }
-
 template <std::size_t N>
 void CopyOut(const std::array<double, N>& values, double (&out)[N])
 {
@@ -340,7 +338,7 @@ Output_GetSubjectName NetworkBackend::GetSubjectName(unsigned int subjectIndex)
     if (subjectIndex >= view.Frame->Subjects.size())
         output.Result = Result::InvalidIndex;
     else
-        output.SubjectName = Owned(view.Frame->Subjects[subjectIndex].Name);
+        output.SubjectName = OwnedCopy(view.Frame->Subjects[subjectIndex].Name);
     return output;
 }
 
@@ -369,7 +367,7 @@ Output_GetSegmentName NetworkBackend::GetSegmentName(const String& subjectName, 
     else if (segmentIndex >= subject->Segments.size())
         output.Result = Result::InvalidIndex;
     else
-        output.SegmentName = Owned(subject->Segments[segmentIndex].Name);
+        output.SegmentName = OwnedCopy(subject->Segments[segmentIndex].Name);
     return output;
 }
 
@@ -380,7 +378,7 @@ Output_GetSegmentParentName NetworkBackend::GetSegmentParentName(const String& s
     const StreamSegment* segment = FindSegment(view, subjectName, segmentName);
     auto output = WithResult<Output_GetSegmentParentName>(view.Result);
     if (segment != nullptr)
-        output.SegmentName = Owned(segment->ParentName);
+        output.SegmentName = OwnedCopy(segment->ParentName);
     return output;
 }
 

@@ -28,6 +28,27 @@ FRegistry& Registry()
     return *Instance;
 }
 
+// Takes and calls the registration functions one by one until none is left. They call back into
+// the registry: none runs under the lock.
+template <typename FRegisterFunction>
+void RunPending(FRegistry& Reg, std::deque<FRegisterFunction>& Pending)
+{
+    for (;;)
+    {
+        FRegisterFunction Register = nullptr;
+        {
+            std::lock_guard<std::recursive_mutex> Lock(Reg.Mutex);
+            if (Pending.empty())
+            {
+                break;
+            }
+            Register = Pending.front();
+            Pending.pop_front();
+        }
+        Register();
+    }
+}
+
 UObject* FindRecord(FRegistry& Reg, UObject* Outer, FName Name)
 {
     for (const auto& Record : Reg.Records)
@@ -171,35 +192,8 @@ FCompiledInDeferStruct::FCompiledInDeferStruct(UScriptStruct* (*InRegister)(), c
 void ProcessNewlyLoadedUObjects()
 {
     FRegistry& Reg = Registry();
-    // The registration functions call back into the registry: none runs under the lock.
-    for (;;)
-    {
-        UScriptStruct* (*Register)() = nullptr;
-        {
-            std::lock_guard<std::recursive_mutex> Lock(Reg.Mutex);
-            if (Reg.PendingStructs.empty())
-            {
-                break;
-            }
-            Register = Reg.PendingStructs.front();
-            Reg.PendingStructs.pop_front();
-        }
-        Register();
-    }
-    for (;;)
-    {
-        UClass* (*Register)() = nullptr;
-        {
-            std::lock_guard<std::recursive_mutex> Lock(Reg.Mutex);
-            if (Reg.PendingClasses.empty())
-            {
-                break;
-            }
-            Register = Reg.PendingClasses.front();
-            Reg.PendingClasses.pop_front();
-        }
-        Register();
-    }
+    RunPending(Reg, Reg.PendingStructs);
+    RunPending(Reg, Reg.PendingClasses);
 }
 
 // Fields and structs

@@ -34,19 +34,6 @@ bool validName(const char* name)
     return name && std::strlen(name) <= vrpn_wire::kMaxNameLength;
 }
 
-vrpn_int32 registerName(std::vector<std::string>& names, const char* name, bool& added)
-{
-    added = false;
-    if (!validName(name))
-        return -1;
-    const auto it = std::find(names.begin(), names.end(), name);
-    if (it != names.end())
-        return vrpn_int32(it - names.begin());
-    names.emplace_back(name);
-    added = true;
-    return vrpn_int32(names.size() - 1);
-}
-
 void setNoDelay(int fd)
 {
     const int on = 1;
@@ -64,28 +51,29 @@ timeval now()
 
 vrpn_Connection::~vrpn_Connection() = default;
 
+vrpn_int32 vrpn_Connection::register_name(std::vector<std::string>& names, const char* name,
+                                          vrpn_int32 description_type)
+{
+    if (!validName(name))
+        return -1;
+    const auto it = std::find(names.begin(), names.end(), name);
+    if (it != names.end())
+        return vrpn_int32(it - names.begin());
+    names.emplace_back(name);
+    const vrpn_int32 id = vrpn_int32(names.size() - 1);
+    const std::string payload = vrpn_wire::descriptionPayload(name);
+    deliver(now(), id, description_type, payload.data(), vrpn_uint32(payload.size()), true);
+    return id;
+}
+
 vrpn_int32 vrpn_Connection::register_sender(const char* name)
 {
-    bool added;
-    const vrpn_int32 id = registerName(d_senders, name, added);
-    if (added)
-    {
-        const std::string payload = vrpn_wire::descriptionPayload(name);
-        deliver(now(), id, vrpn_wire::kSenderDescription, payload.data(), vrpn_uint32(payload.size()), true);
-    }
-    return id;
+    return register_name(d_senders, name, vrpn_wire::kSenderDescription);
 }
 
 vrpn_int32 vrpn_Connection::register_message_type(const char* name)
 {
-    bool added;
-    const vrpn_int32 id = registerName(d_types, name, added);
-    if (added)
-    {
-        const std::string payload = vrpn_wire::descriptionPayload(name);
-        deliver(now(), id, vrpn_wire::kTypeDescription, payload.data(), vrpn_uint32(payload.size()), true);
-    }
-    return id;
+    return register_name(d_types, name, vrpn_wire::kTypeDescription);
 }
 
 int vrpn_Connection::register_handler(vrpn_int32 type, vrpn_MESSAGEHANDLER handler, void* userdata,
@@ -239,7 +227,8 @@ int vrpn_Connection_IP::mainloop(const struct timeval* timeout)
 {
     if (!d_okay)
         return -1;
-    std::vector<pollfd> fds;
+    std::vector<pollfd>& fds = d_pollfds;
+    fds.clear();
     fds.push_back(pollfd{d_listen_fd, POLLIN, 0});
     fds.push_back(pollfd{d_udp_fd, POLLIN, 0});
     for (const auto& e : d_endpoints)
@@ -392,20 +381,16 @@ void vrpn_Connection_IP::serve(VrpnEndpoint& endpoint, short revents)
 void vrpn_Connection_IP::describe_everything(VrpnEndpoint& endpoint)
 {
     const timeval t = now();
-    bool fits = true;
-    for (size_t i = 0; i < d_senders.size(); ++i)
-    {
-        const std::string payload = vrpn_wire::descriptionPayload(d_senders[i]);
-        fits = fits && endpoint.queue(t, vrpn_int32(i), vrpn_wire::kSenderDescription, payload.data(),
-                                      uint32_t(payload.size()), true);
-    }
-    for (size_t i = 0; i < d_types.size(); ++i)
-    {
-        const std::string payload = vrpn_wire::descriptionPayload(d_types[i]);
-        fits = fits && endpoint.queue(t, vrpn_int32(i), vrpn_wire::kTypeDescription, payload.data(),
-                                      uint32_t(payload.size()), true);
-    }
-    if (!fits)
+    auto describe = [&](const std::vector<std::string>& names, vrpn_int32 descriptionType) {
+        for (size_t i = 0; i < names.size(); ++i)
+        {
+            const std::string payload = vrpn_wire::descriptionPayload(names[i]);
+            if (!endpoint.queue(t, vrpn_int32(i), descriptionType, payload.data(), uint32_t(payload.size()), true))
+                return false;
+        }
+        return true;
+    };
+    if (!describe(d_senders, vrpn_wire::kSenderDescription) || !describe(d_types, vrpn_wire::kTypeDescription))
         endpoint.close("too many descriptions");
 }
 

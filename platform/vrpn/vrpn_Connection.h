@@ -33,6 +33,7 @@ struct vrpn_HANDLERPARAM
 typedef int(VRPN_CALLBACK* vrpn_MESSAGEHANDLER)(void* userdata, vrpn_HANDLERPARAM p);
 
 class VrpnEndpoint;
+struct pollfd;
 
 class vrpn_Connection
 {
@@ -83,6 +84,9 @@ protected:
     bool d_okay = true;
 
 private:
+    // The id of a sender or type name, added and described to connected peers when new.
+    vrpn_int32 register_name(std::vector<std::string>& names, const char* name, vrpn_int32 description_type);
+
     struct Handler
     {
         vrpn_int32 type;
@@ -128,4 +132,6 @@ private:
     int d_udp_fd = -1;
     unsigned short d_port = 0;
     std::vector<std::unique_ptr<VrpnEndpoint>> d_endpoints;
+    // mainloop's poll set, kept so that a loop allocates nothing.
+    std::vector<pollfd> d_pollfds;
 };

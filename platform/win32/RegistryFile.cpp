@@ -136,11 +136,8 @@ bool RegistryFile::Parse(const std::string& text, std::string& error)
             size_t last = line.find_last_not_of(kBlanks);
             if (last == first || line[last] != ']')
                 return fail("key line without a closing ]");
-            std::string path = NormaliseKeyPath(line.substr(first + 1, last - first - 1));
-            Key* key = FindKey(path);
-            if (!key)
-                key = &AddKey(path);
-            current = static_cast<size_t>(key - m_Keys.data()) + 1;
+            const Key& key = FindOrAddKey(NormaliseKeyPath(line.substr(first + 1, last - first - 1)));
+            current = static_cast<size_t>(&key - m_Keys.data()) + 1;
             continue;
         }
         size_t equals = line.find('=');
@@ -154,20 +151,7 @@ bool RegistryFile::Parse(const std::string& text, std::string& error)
         RegValue value;
         if (!ParseData(line.substr(equals + 1), value))
             return fail("dword value is not 1 to 8 hex digits");
-
-        auto& values = m_Keys[current - 1].values;
-        bool replaced = false;
-        for (auto& entry : values)
-        {
-            if (EqualFolded(entry.first, name))
-            {
-                entry.second = value;
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced)
-            values.emplace_back(name, value);
+        PutValue(m_Keys[current - 1], name, value);
     }
     return true;
 }
@@ -237,19 +221,7 @@ bool RegistryFile::Set(const std::string& keyPath, const std::string& name, cons
     if (value.type == RegValue::Type::String && HasLineBreak(value.text))
         return false;
 
-    std::string path = NormaliseKeyPath(keyPath);
-    Key* key = FindKey(path);
-    if (!key)
-        key = &AddKey(path);
-    for (auto& entry : key->values)
-    {
-        if (EqualFolded(entry.first, name))
-        {
-            entry.second = value;
-            return true;
-        }
-    }
-    key->values.emplace_back(name, value);
+    PutValue(FindOrAddKey(NormaliseKeyPath(keyPath)), name, value);
     return true;
 }
 
@@ -266,10 +238,25 @@ const RegistryFile::Key* RegistryFile::FindKey(const std::string& normalisedPath
     return const_cast<RegistryFile*>(this)->FindKey(normalisedPath);
 }
 
-RegistryFile::Key& RegistryFile::AddKey(const std::string& normalisedPath)
+RegistryFile::Key& RegistryFile::FindOrAddKey(const std::string& normalisedPath)
 {
+    if (Key* key = FindKey(normalisedPath))
+        return *key;
     m_Keys.push_back(Key{normalisedPath, {}});
     return m_Keys.back();
+}
+
+void RegistryFile::PutValue(Key& key, const std::string& name, const RegValue& value)
+{
+    for (auto& entry : key.values)
+    {
+        if (EqualFolded(entry.first, name))
+        {
+            entry.second = value;
+            return;
+        }
+    }
+    key.values.emplace_back(name, value);
 }
 
 } // namespace WinLayer

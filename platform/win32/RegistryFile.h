@@ -61,7 +61,9 @@ private:
 
     Key* FindKey(const std::string& normalisedPath);
     const Key* FindKey(const std::string& normalisedPath) const;
-    Key& AddKey(const std::string& normalisedPath);
+    Key& FindOrAddKey(const std::string& normalisedPath);
+    // Replaces the value of that name (up to case), else adds it.
+    static void PutValue(Key& key, const std::string& name, const RegValue& value);
 
     std::vector<Key> m_Keys;
 };

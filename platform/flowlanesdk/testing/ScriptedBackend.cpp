@@ -194,11 +194,6 @@ std::string Line(Call call, const Args&... args)
     return line.str();
 }
 
-String Owned(const std::string& text)
-{
-    return String(text.c_str(), DefaultStringAllocator());
-}
-
 template <std::size_t N>
 void CopyValues(const Reply& reply, double (&values)[N])
 {
@@ -282,7 +277,7 @@ Output_GetSubjectName ScriptedBackend::GetSubjectName(unsigned int subjectIndex)
 {
     const Reply reply =
         m_pScript->Take(Call::GetSubjectName, Line(Call::GetSubjectName, subjectIndex));
-    return Output_GetSubjectName{reply.Result, Owned(reply.Text)};
+    return Output_GetSubjectName{reply.Result, OwnedCopy(reply.Text)};
 }
 
 Output_GetSegmentCount ScriptedBackend::GetSegmentCount(const String& subjectName)
@@ -297,7 +292,7 @@ Output_GetSegmentName ScriptedBackend::GetSegmentName(const String& subjectName,
 {
     const Reply reply = m_pScript->Take(
         Call::GetSegmentName, Line(Call::GetSegmentName, subjectName, segmentIndex));
-    return Output_GetSegmentName{reply.Result, Owned(reply.Text)};
+    return Output_GetSegmentName{reply.Result, OwnedCopy(reply.Text)};
 }
 
 Output_GetSegmentParentName ScriptedBackend::GetSegmentParentName(const String& subjectName,
@@ -305,7 +300,7 @@ Output_GetSegmentParentName ScriptedBackend::GetSegmentParentName(const String& 
 {
     const Reply reply = m_pScript->Take(
         Call::GetSegmentParentName, Line(Call::GetSegmentParentName, subjectName, segmentName));
-    return Output_GetSegmentParentName{reply.Result, Owned(reply.Text)};
+    return Output_GetSegmentParentName{reply.Result, OwnedCopy(reply.Text)};
 }
 
 Output_GetSegmentStaticTranslation ScriptedBackend::GetSegmentStaticTranslation(
