@@ -109,7 +109,7 @@ void Decode(benchmark::State& state, const Items& items)
         while (packet.Next())
         {
             std::shared_ptr<VItem> item = MakeItem(packet.TypeID());
-            if (!item->Read(buffer))
+            if (!packet.ReadItem(*item))
                 state.SkipWithError("read failed");
             received.push_back(std::move(item));
         }

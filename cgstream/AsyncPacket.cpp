@@ -32,6 +32,16 @@ std::string PeerOf(boost::asio::ip::tcp::socket& socket)
     return text.str();
 }
 
+// Completion of one datagram send: it holds the socket until it runs, and a datagram sent
+// short fails.
+auto DatagramSent(std::shared_ptr<boost::asio::ip::udp::socket> socket, PacketHandler handler, std::size_t size)
+{
+    return [socket = std::move(socket), handler = std::move(handler), size](const boost::system::error_code& error,
+                                                                            std::size_t sent) {
+        handler(!error && sent == size);
+    };
+}
+
 class ReadOperation : public std::enable_shared_from_this<ReadOperation>
 {
 public:
@@ -116,27 +126,25 @@ void AsyncReadPacket(boost::asio::ip::tcp::socket& socket, VItemBuffer& buffer, 
 void AsyncWritePacket(boost::asio::ip::tcp::socket& socket, VItemBuffer& buffer, PacketHandler handler)
 {
     boost::asio::async_write(socket, boost::asio::buffer(buffer.Bytes()),
-                             [handler](const boost::system::error_code& error, std::size_t) { handler(!error); });
+                             [handler = std::move(handler)](const boost::system::error_code& error, std::size_t) {
+                                 handler(!error);
+                             });
 }
 
 void AsyncSendPacket(std::shared_ptr<boost::asio::ip::udp::socket> socket, VItemBuffer& buffer,
                      PacketHandler handler)
 {
-    const std::size_t size = buffer.Bytes().size();
     boost::asio::ip::udp::socket& target = *socket;
     target.async_send(boost::asio::buffer(buffer.Bytes()),
-                      [socket = std::move(socket), handler, size](const boost::system::error_code& error,
-                                                                  std::size_t sent) { handler(!error && sent == size); });
+                      DatagramSent(std::move(socket), std::move(handler), buffer.Bytes().size()));
 }
 
 void AsyncSendPacketTo(std::shared_ptr<boost::asio::ip::udp::socket> socket, VItemBuffer& buffer,
                        const boost::asio::ip::udp::endpoint& endpoint, PacketHandler handler)
 {
-    const std::size_t size = buffer.Bytes().size();
     boost::asio::ip::udp::socket& target = *socket;
     target.async_send_to(boost::asio::buffer(buffer.Bytes()), endpoint,
-                         [socket = std::move(socket), handler, size](const boost::system::error_code& error,
-                                                                     std::size_t sent) { handler(!error && sent == size); });
+                         DatagramSent(std::move(socket), std::move(handler), buffer.Bytes().size()));
 }
 
 } // namespace BrantixCGStream

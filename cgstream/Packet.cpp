@@ -1,6 +1,8 @@
 // Packet header checks, packet building and the walk over a packet's items.
 #include "Packet.h"
 
+#include "VItem.h"
+
 namespace BrantixCGStream
 {
 
@@ -85,6 +87,11 @@ bool VPacketReader::Next()
     m_ItemEnd = m_ItemStart + length;
     m_NextItem = m_ItemEnd;
     return true;
+}
+
+bool VPacketReader::ReadItem(VItem& item)
+{
+    return item.Read(m_Buffer) && m_Buffer.Position() <= m_ItemEnd;
 }
 
 } // namespace BrantixCGStream

@@ -45,8 +45,7 @@ private:
 };
 
 // Walks the items of the packet at the buffer's position. The owner reads each item at its
-// place (VItem::Read, bounded by the buffer, not by the item); Next then resumes at the
-// item's end, whatever the read consumed. A packet whose item headers do not tile its body
+// place (ReadItem); Next then resumes at the item's end, whatever the read consumed. A packet whose item headers do not tile its body
 // exactly is malformed, so the walk always moves forward and stops at the packet's end.
 // Ending the reader moves the position to the packet's end.
 class VPacketReader
@@ -64,6 +63,9 @@ public:
     bool Next();
     uint32_t TypeID() const { return m_TypeID; }
     uint32_t Length() const { return m_ItemEnd - m_ItemStart; }
+    // Reads the current item's payload into item; false when it cannot be read or would take
+    // bytes beyond the item's end, which belong to the next item.
+    bool ReadItem(VItem& item);
     // Set when the packet cannot be walked: the walk stops and Error says why.
     bool Malformed() const { return m_Error != nullptr; }
     const char* Error() const { return m_Error; }

@@ -20,13 +20,6 @@ namespace
 
 constexpr int kReceiveBufferSize = 4194304;
 
-// An item that needs more bytes than its block holds would take them from the next item.
-bool ReadItem(BrantixCGStream::VItem& item, VItemBuffer& buffer, const BrantixCGStream::VPacketReader& packet)
-{
-    const uint64_t end = uint64_t(buffer.Position()) + packet.Length();
-    return item.Read(buffer) && buffer.Position() <= end;
-}
-
 } // namespace
 
 VCGClientImpl::VCGClientImpl(VCGClient::ConnectionCallback connectionCallback, VCGClient::ItemFactory itemFactory,
@@ -283,7 +276,7 @@ std::string VCGClientImpl::ReadFrame(VItemBuffer& buffer, const VCGData* previou
             if (carriesContents)
                 continue;
             VContents contents;
-            if (!ReadItem(contents, buffer, packet))
+            if (!packet.ReadItem(contents))
                 return "item of type 100004 cannot be read";
             carriesContents = true;
             unchanged = std::move(contents.Unchanged);
@@ -304,7 +297,7 @@ std::string VCGClientImpl::ReadFrame(VItemBuffer& buffer, const VCGData* previou
         std::shared_ptr<BrantixCGStream::VItem> item = itemFactory(type);
         if (!item)
             continue;
-        if (!ReadItem(*item, buffer, packet))
+        if (!packet.ReadItem(*item))
             return "item of type " + std::to_string(type) + " cannot be read";
         frame.m_Items.emplace(type, std::move(item));
     }

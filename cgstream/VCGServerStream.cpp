@@ -18,7 +18,6 @@ namespace BrantixCGStreamUtils
 using boost::asio::ip::address_v4;
 using BrantixCGStream::VContents;
 using BrantixCGStream::VFilter;
-using BrantixCGStream::VItem;
 using BrantixCGStream::VKeepAlive;
 using BrantixCGStream::VObjectEnums;
 using BrantixCGStream::VPacketReader;
@@ -125,7 +124,7 @@ void VCGServerStream::OnPacket(bool ok)
             try
             {
                 while (fault.empty() && reader.Next())
-                    fault = HandleItem(reader.TypeID(), m_ReadBuffer.Position() + reader.Length(), sendNow);
+                    fault = HandleItem(reader, sendNow);
                 if (fault.empty() && reader.Malformed())
                     fault = reader.Error();
             }
@@ -149,12 +148,6 @@ void VCGServerStream::OnPacket(bool ok)
 namespace
 {
 
-// Reads an item at the buffer's position; its payload must lie within its block.
-bool ReadItem(VItem& item, BrantixCGStream::VItemBuffer& buffer, uint32_t itemEnd)
-{
-    return item.Read(buffer) && buffer.Position() <= itemEnd;
-}
-
 std::string Unreadable(uint32_t type)
 {
     return "an item of type " + std::to_string(type) + " cannot be read";
@@ -162,16 +155,17 @@ std::string Unreadable(uint32_t type)
 
 } // namespace
 
-std::string VCGServerStream::HandleItem(uint32_t type, uint32_t itemEnd, bool& sendNow)
+std::string VCGServerStream::HandleItem(VPacketReader& reader, bool& sendNow)
 {
+    const uint32_t type = reader.TypeID();
     switch (type)
     {
     case VObjectEnums::kTypeID:
-        return UpdateRequest(itemEnd);
+        return UpdateRequest(reader);
     case VRequestFrame::kTypeID:
     {
         VRequestFrame request;
-        if (!ReadItem(request, m_ReadBuffer, itemEnd))
+        if (!reader.ReadItem(request))
             return Unreadable(type);
         m_bStreaming = request.Stream != 0;
         m_bRequestPending = request.Stream == 0;
@@ -181,7 +175,7 @@ std::string VCGServerStream::HandleItem(uint32_t type, uint32_t itemEnd, bool& s
     case VStartMulticastSender::kTypeID:
     {
         VStartMulticastSender request;
-        if (!ReadItem(request, m_ReadBuffer, itemEnd))
+        if (!reader.ReadItem(request))
             return Unreadable(type);
         StartMulticastSender(request);
         sendNow = true;
@@ -194,7 +188,7 @@ std::string VCGServerStream::HandleItem(uint32_t type, uint32_t itemEnd, bool& s
     case VFilter::kTypeID:
     {
         VFilter filter;
-        if (!ReadItem(filter, m_ReadBuffer, itemEnd))
+        if (!reader.ReadItem(filter))
             return Unreadable(type);
         m_Filter.Filters.swap(filter.Filters);
         // Items that the old filter held back were never sent: the next frame goes out whole.
@@ -204,7 +198,7 @@ std::string VCGServerStream::HandleItem(uint32_t type, uint32_t itemEnd, bool& s
     case VTarnHaptics::kTypeID:
     {
         VTarnHaptics haptics;
-        if (!ReadItem(haptics, m_ReadBuffer, itemEnd))
+        if (!reader.ReadItem(haptics))
             return Unreadable(type);
         m_Haptics.swap(haptics.Ids);
         auto self = shared_from_this();
@@ -218,7 +212,7 @@ std::string VCGServerStream::HandleItem(uint32_t type, uint32_t itemEnd, bool& s
     }
 }
 
-std::string VCGServerStream::UpdateRequest(uint32_t itemEnd)
+std::string VCGServerStream::UpdateRequest(VPacketReader& reader)
 {
     // The count is checked before any set is built for it.
     const uint32_t start = m_ReadBuffer.Position();
@@ -228,7 +222,7 @@ std::string VCGServerStream::UpdateRequest(uint32_t itemEnd)
                ")";
     m_ReadBuffer.SetPosition(start);
     VObjectEnums requested;
-    if (!ReadItem(requested, m_ReadBuffer, itemEnd))
+    if (!reader.ReadItem(requested))
         return Unreadable(VObjectEnums::kTypeID);
 
     for (uint32_t type : requested.Types)
@@ -298,7 +292,7 @@ void VCGServerStream::TrySendFrame()
     m_bRequestPending = false;
     try
     {
-        BuildFrameDelta(frame);
+        BuildFrameDelta(std::move(frame));
         ComposeFramePacket();
     }
     catch (const std::exception& e)
@@ -335,13 +329,13 @@ void VCGServerStream::TrySendFrame()
     BrantixCGStream::AsyncWritePacket(*m_pSocket, m_WriteBuffer, [self](bool ok) { self->OnFrameWritten(ok); });
 }
 
-void VCGServerStream::BuildFrameDelta(const std::shared_ptr<VCGServerFrame>& frame)
+void VCGServerStream::BuildFrameDelta(std::shared_ptr<VCGServerFrame> frame)
 {
     ComposeFrameDelta(frame->m_Items, m_RequestedObjects.Types, m_AddedObjects, m_CurrentItems, m_PreviousItems,
                       m_Contents);
     m_AddedObjects.clear();
     // Keeps the items that m_PreviousItems points at alive.
-    m_pLastFrame = frame;
+    m_pLastFrame = std::move(frame);
 }
 
 void VCGServerStream::ComposeFramePacket()

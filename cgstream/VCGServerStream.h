@@ -18,6 +18,11 @@
 #include "VFrameDelta.h"
 #include "VItemBuffer.h"
 
+namespace BrantixCGStream
+{
+class VPacketReader;
+}
+
 namespace BrantixCGStreamUtils
 {
 
@@ -69,14 +74,14 @@ private:
     void OnGreetingWritten(bool ok);
     void StartRead();
     void OnPacket(bool ok);
-    // One item of a packet, at its payload; the fault that ends the connection, or empty.
-    std::string HandleItem(uint32_t type, uint32_t itemEnd, bool& sendNow);
-    std::string UpdateRequest(uint32_t itemEnd);
+    // The packet's current item; the fault that ends the connection, or empty.
+    std::string HandleItem(BrantixCGStream::VPacketReader& reader, bool& sendNow);
+    std::string UpdateRequest(BrantixCGStream::VPacketReader& reader);
     void StartMulticastSender(const BrantixCGStream::VStartMulticastSender& request);
 
     // Under m_ConnectionMutex from here on.
     void TrySendFrame();
-    void BuildFrameDelta(const std::shared_ptr<VCGServerFrame>& frame);
+    void BuildFrameDelta(std::shared_ptr<VCGServerFrame> frame);
     void ComposeFramePacket();
     void ArmKeepAlive();
     void SendKeepAlive();
