@@ -101,7 +101,15 @@ void CGRelayClient::SetLatestFrame(const std::shared_ptr<BrantixCGStreamUtils::V
 std::shared_ptr<BrantixCGStreamUtils::VCGData> CGRelayClient::TakeLatestFrame()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
+    // A loss is counted together with the drop of its connection's untaken frame.
+    m_LossesAtTake = m_Losses;
     return std::move(m_pLatest);
+}
+
+std::shared_ptr<BrantixCGStreamUtils::VCGData> CGRelayClient::StillCurrent(
+    std::shared_ptr<BrantixCGStreamUtils::VCGData> taken)
+{
+    return m_Losses == m_LossesAtTake ? std::move(taken) : nullptr;
 }
 
 std::string CGRelayClient::Address() const { return m_Host + ":" + std::to_string(m_Port); }
@@ -131,19 +139,23 @@ void CGRelayClient::OnFirstFrame(uint64_t generation)
 
 void CGRelayClient::MarkLost()
 {
+    const bool wasDelivering = m_bDelivering;
+    m_Link = Link::Lost;
+    m_bDelivering = false;
+    {
+        // Nothing received before the loss goes out after it.
+        std::lock_guard<std::mutex> latest(m_Mutex);
+        ++m_Losses;
+        m_pLatest.reset();
+    }
     // Failed attempts say nothing more: the drop was reported, or the first connection was
     // never made, which the run goes on without as before. A connection that brought nothing
     // is no return, so a server that accepts and closes at once gives no flood of lines.
-    if (m_bDelivering && !m_bOutageReported)
+    if (wasDelivering && !m_bOutageReported)
     {
         std::cerr << "Relay connection to the data server at " << Address() << " lost; reconnecting" << std::endl;
         m_bOutageReported = true;
     }
-    m_Link = Link::Lost;
-    m_bDelivering = false;
-    // Nothing received before the loss goes out after it.
-    std::lock_guard<std::mutex> latest(m_Mutex);
-    m_pLatest.reset();
 }
 
 void CGRelayClient::RunReconnects()

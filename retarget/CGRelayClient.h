@@ -45,6 +45,9 @@ public:
     void SetLatestFrame(const std::shared_ptr<BrantixCGStreamUtils::VCGData>& frame);
     // The newest frame received since the previous take, or null.
     std::shared_ptr<BrantixCGStreamUtils::VCGData> TakeLatestFrame();
+    // The frame taken last, or null when its connection has been lost since the take: a pass
+    // that waited through an outage must not send the data of before it as new.
+    std::shared_ptr<BrantixCGStreamUtils::VCGData> StillCurrent(std::shared_ptr<BrantixCGStreamUtils::VCGData> taken);
 
 private:
     enum class Link
@@ -71,6 +74,9 @@ private:
     // Guards m_pLatest only; held just to exchange the pointer.
     std::mutex m_Mutex;
     std::shared_ptr<BrantixCGStreamUtils::VCGData> m_pLatest;
+    // Connections lost so far, and their count at the last take (the taker's own).
+    std::atomic<uint64_t> m_Losses{0};
+    uint64_t m_LossesAtTake = 0;
 
     // Guards the connection state below; taken before m_Mutex where both are held.
     std::mutex m_LinkMutex;

@@ -271,12 +271,16 @@ TEST(CGRelayClientTest, ReconnectsWhenTheServerComesBackAndSaysSoOnce)
     CGRelayClient relay("127.0.0.1", port);
     server->WaitRequested();
     server->AddNumbered(1);
-    ASSERT_NE(TakeNumbered(relay, 1), nullptr);
+    const auto first = TakeNumbered(relay, 1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(relay.StillCurrent(first), first);
 
     // Received before the loss and not yet taken.
     relay.SetLatestFrame(Numbered(99));
     server.reset();
     ASSERT_TRUE(err.WaitFor("Relay connection to the data server at " + address + " lost; reconnecting\n"));
+    // Taken before the loss by a pass that then waited through it.
+    EXPECT_EQ(relay.StillCurrent(first), nullptr);
     EXPECT_EQ(relay.TakeLatestFrame(), nullptr);
 
     // Refused attempts meanwhile add no line.
@@ -285,7 +289,9 @@ TEST(CGRelayClientTest, ReconnectsWhenTheServerComesBackAndSaysSoOnce)
     ASSERT_TRUE(server->started);
     server->WaitRequested();
     server->AddNumbered(2);
-    ASSERT_NE(TakeNumbered(relay, 2), nullptr);
+    const auto second = TakeNumbered(relay, 2);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(relay.StillCurrent(second), second);
     ASSERT_TRUE(err.WaitFor("Relay connection to the data server at " + address + " is back\n"));
     EXPECT_EQ((*server)->GetNumberOfConnections(), 1);
 

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -15,7 +17,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OutputReader.h"
@@ -342,6 +346,130 @@ TEST(EndToEndPrograms, BothProgramsSolveTheFirstFrameBitForBit)
         EXPECT_EQ(std::memcmp(segment.second.Rotation.data(), other.Rotation.data(), sizeof other.Rotation), 0)
             << segment.first;
     }
+}
+
+namespace
+{
+
+// The test data server as a process of its own, so that it can die as a crashed one does.
+class DataServerProcess
+{
+public:
+    // Port 0 picks a free one.
+    explicit DataServerProcess(uint16_t port = 0)
+        : m_Child(TEST_DATA_SERVER, {"--port", std::to_string(port), "--rate", "60"}, true)
+    {
+        TestSupport::Eventually([&] {
+            const std::vector<unsigned short> ports = TestSupport::ListeningTcpPorts(m_Child.Pid());
+            m_Port = ports.size() == 1 ? ports[0] : 0;
+            return m_Port != 0 || !m_Child.Running();
+        });
+    }
+
+    // 0 when it does not listen.
+    uint16_t port() const { return m_Port; }
+    void kill()
+    {
+        m_Child.Kill();
+        m_Child.Wait(TestSupport::kGenerousWait);
+    }
+
+private:
+    ChildProcess m_Child;
+    uint16_t m_Port = 0;
+};
+
+// The longest time between two output frames while it runs.
+class GapWatch
+{
+public:
+    explicit GapWatch(OutputReader& reader)
+        : m_Thread([this, &reader] {
+              uint64_t frames = reader.snapshot().frames;
+              auto last = std::chrono::steady_clock::now();
+              while (!m_Stop)
+              {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                  const auto now = std::chrono::steady_clock::now();
+                  const uint64_t seen = reader.snapshot().frames;
+                  if (seen == frames)
+                      continue;
+                  std::lock_guard<std::mutex> lock(m_Mutex);
+                  m_Longest = std::max(m_Longest, now - last);
+                  frames = seen;
+                  last = now;
+              }
+          })
+    {
+    }
+    ~GapWatch() { stop(); }
+
+    std::chrono::steady_clock::duration stop()
+    {
+        m_Stop = true;
+        if (m_Thread.joinable())
+            m_Thread.join();
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Longest;
+    }
+
+private:
+    std::atomic<bool> m_Stop{false};
+    std::mutex m_Mutex;
+    std::chrono::steady_clock::duration m_Longest{};
+    std::thread m_Thread;
+};
+
+// A frame that carries the solved character and, relayed from the data server, its actor and
+// capture rate.
+bool carriesTheRelayedItems(const Snapshot& frame)
+{
+    return bothPosed(frame, 1) && frame.rates.count("Capture") == 1;
+}
+
+double seconds(std::chrono::steady_clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+} // namespace
+
+// The data server dies (SIGKILL) and comes back on the same port a second later: the solved
+// character goes on after the outage, and the relayed subject and capture rate come back with it.
+TEST_P(EndToEnd, ADataServerRestartBringsTheRelayedItemsBack)
+{
+    auto data = std::make_unique<DataServerProcess>();
+    const uint16_t dataPort = data->port();
+    ASSERT_NE(dataPort, 0);
+    const std::string address = "127.0.0.1:" + std::to_string(dataPort);
+    Retargeter server(GetParam(), heroArguments(address));
+    ASSERT_TRUE(server.waitForOutput("Streaming on port: 0\n")) << server.child().Stderr();
+    OutputReader reader("127.0.0.1", server.outputPort());
+    ASSERT_TRUE(reader.waitFor(carriesTheRelayedItems, TestSupport::kGenerousWait));
+
+    GapWatch gaps(reader);
+    const auto killed = std::chrono::steady_clock::now();
+    data->kill();
+    ASSERT_TRUE(server.waitFor([&] { return server.child().Stderr().find(" lost; reconnecting\n") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    data = std::make_unique<DataServerProcess>(dataPort);
+    ASSERT_EQ(data->port(), dataPort);
+    const auto outage = std::chrono::steady_clock::now() - killed;
+    const uint64_t framesBefore = reader.snapshot().frames;
+
+    // Within a few seconds, even in a sanitizer build on a loaded machine.
+    EXPECT_TRUE(reader.waitFor(
+        [&](const Snapshot& frame) { return frame.frames > framesBefore && carriesTheRelayedItems(frame); },
+        std::chrono::seconds(10)));
+    // The SDK's reconnect pause and a frame or two beyond the outage.
+    const auto longestGap = gaps.stop();
+    EXPECT_LT(longestGap, outage + std::chrono::milliseconds(1500))
+        << "longest gap " << seconds(longestGap) << " s, outage " << seconds(outage) << " s";
+
+    EXPECT_TRUE(stopWithC(server));
+    EXPECT_EQ(server.child().Stderr(), "Relay connection to the data server at " + address +
+                                           " lost; reconnecting\nRelay connection to the data server at " + address +
+                                           " is back\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, EndToEnd, ::testing::ValuesIn(kPrograms),
