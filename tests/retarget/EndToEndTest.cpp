@@ -355,9 +355,9 @@ namespace
 class DataServerProcess
 {
 public:
-    // Port 0 picks a free one.
-    explicit DataServerProcess(uint16_t port = 0)
-        : m_Child(TEST_DATA_SERVER, {"--port", std::to_string(port), "--rate", "60"}, true)
+    // Port 0 picks a free one. Every frame shows the same pose.
+    explicit DataServerProcess(uint16_t port = 0, bool yUp = false)
+        : m_Child(TEST_DATA_SERVER, arguments(port, yUp), true)
     {
         TestSupport::Eventually([&] {
             const std::vector<unsigned short> ports = TestSupport::ListeningTcpPorts(m_Child.Pid());
@@ -375,6 +375,14 @@ public:
     }
 
 private:
+    static std::vector<std::string> arguments(uint16_t port, bool yUp)
+    {
+        std::vector<std::string> args = {"--port", std::to_string(port), "--rate", "60", "--constant"};
+        if (yUp)
+            args.push_back("--yup");
+        return args;
+    }
+
     ChildProcess m_Child;
     uint16_t m_Port = 0;
 };
@@ -436,6 +444,7 @@ double seconds(std::chrono::steady_clock::duration duration)
 
 // The data server dies (SIGKILL) and comes back on the same port a second later: the solved
 // character goes on after the outage, and the relayed subject and capture rate come back with it.
+// The output's frame stays as first chosen, though the new server announces y up.
 TEST_P(EndToEnd, ADataServerRestartBringsTheRelayedItemsBack)
 {
     auto data = std::make_unique<DataServerProcess>();
@@ -452,15 +461,30 @@ TEST_P(EndToEnd, ADataServerRestartBringsTheRelayedItemsBack)
     data->kill();
     ASSERT_TRUE(server.waitFor([&] { return server.child().Stderr().find(" lost; reconnecting\n") != std::string::npos; }));
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    data = std::make_unique<DataServerProcess>(dataPort);
+    data = std::make_unique<DataServerProcess>(dataPort, true);
     ASSERT_EQ(data->port(), dataPort);
     const auto outage = std::chrono::steady_clock::now() - killed;
     const uint64_t framesBefore = reader.snapshot().frames;
 
     // Within a few seconds, even in a sanitizer build on a loaded machine.
+    Snapshot after;
     EXPECT_TRUE(reader.waitFor(
-        [&](const Snapshot& frame) { return frame.frames > framesBefore && carriesTheRelayedItems(frame); },
+        [&](const Snapshot& frame) {
+            after = frame;
+            return frame.frames > framesBefore && carriesTheRelayedItems(frame);
+        },
         std::chrono::seconds(10)));
+    // The line comes before the new connection's first frame is kept: relayed items seen earlier
+    // would be the old server's, held by a pass that waited through the outage.
+    EXPECT_NE(server.child().Stderr().find(" is back\n"), std::string::npos) << server.child().Stderr();
+    // The relayed actor goes out as received, in millimetres; the character in the native frame.
+    if (carriesTheRelayedItems(after))
+    {
+        std::array<double, 3> hips = after.find("Actor")->find("Hips")->Translation;
+        for (double& v : hips)
+            v /= 10;
+        EXPECT_LT(distance(after.find("Hero")->find("Hips")->Translation, hips), 1.0);
+    }
     // The SDK's reconnect pause and a frame or two beyond the outage.
     const auto longestGap = gaps.stop();
     EXPECT_LT(longestGap, outage + std::chrono::milliseconds(1500))
