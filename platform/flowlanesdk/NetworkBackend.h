@@ -53,9 +53,9 @@ namespace CPP
 //   connection: a healthy server never takes that long, while one that hangs mid-packet would
 //   otherwise hold the connection open for ever. The backend also asks for keep-alives (the
 //   server sends one every 3 s while no frame goes out), so a connection that brings no packet
-//   at all for that long is dead as well, unless the server's greeting offered none. Either
-//   way one line goes to standard error and the connection counts as ended by the server: 9
-//   until the caller connects again.
+//   at all for that long (three keep-alives missed) is dead as well, unless the server's
+//   greeting offered none. Either way one line goes to standard error and the connection
+//   counts as ended by the server: 9 until the caller connects again.
 class NetworkBackend final : public IClientBackend
 {
 public:
