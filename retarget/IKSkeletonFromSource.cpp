@@ -77,7 +77,7 @@ const SourceSegment* SourceSkeleton::findSegment(const std::string& name) const
 
 void SourceSkeleton::readFrame()
 {
-    CsvRecord record;
+    CsvRecord& record = m_Record;
     readCsvRecord(*m_pStream, record);
     const uint64_t expected = 7 * static_cast<uint64_t>(m_Segments.size()) + 1;
     if (record.fieldCount() == expected && !record.status)

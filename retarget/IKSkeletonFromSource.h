@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CsvRecord.h"
 #include "IKSkeleton.h"
 
 struct SourceSegment
@@ -50,6 +51,8 @@ public:
 
 private:
     std::istream* m_pStream;
+    // One record for every frame line: its room is reused, so a frame reads without allocating.
+    CsvRecord m_Record;
     // Never resized after the header: the parent pointers point into it.
     std::vector<SourceSegment> m_Segments;
     bool m_Changed = false;
