@@ -34,6 +34,8 @@ public:
 
     void readHeader();
     // Takes the next line when it carries seven fields per segment; otherwise keeps the last pose.
+    // An occluded segment (its rotation reads 0,0,0,0) keeps its last rotation, and its last
+    // translation too when that reads 0,0,0.
     void readFrame();
     void computeGlobalPoses();
 
