@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "ChainDefinition.h"
+#include "FieldMessageLimit.h"
 #include "HumanoidFixture.h"
 #include "IKSegment.h"
 #include "QuatAssert.h"
@@ -215,6 +218,57 @@ TEST(SourceSkeletonTest, FrameLinesGiveLocalPosesAndGlobalOnesFollowTheParents)
         EXPECT_TRUE(FloatsNear(q, expected, 4, 1e-6f));
         EXPECT_EQ(err, step.line && step.line[2] == 'x' ? "x\n" : "");
     }
+}
+
+// A source that sends NaN poses: 14 unreadable fields a frame at 1000 frames a second of the
+// test's clock. Standard error gets the first field and one count a second, and every frame is
+// still taken (with the last good pose standing in for the unreadable one).
+TEST(SourceSkeletonTest, AFloodOfUnreadableFieldsIsSaidOnceASecondAndFramesFlow)
+{
+    const int kFrames = 6000;
+    stream_pack channel(4096, "Actor");
+    FieldMessageLimit::Clock::time_point now{};
+    auto limit = std::make_unique<FieldMessageLimit>("Actor", [&now] { return now; });
+    attachFieldMessageLimit(channel.input, limit.get());
+    write(channel, "frame,Hips,Spine,\n-2,none,Hips,\n");
+    std::unique_ptr<SourceSkeleton> source = quietly(channel);
+    write(channel, "1,0,0,10,0,0,0,1,0,0,5,0,0,0,1,\n");
+    source->readFrame();
+
+    testing::internal::CaptureStderr();
+    for (int frame = 2; frame < kFrames; ++frame)
+    {
+        now += std::chrono::milliseconds(1);
+        write(channel, std::to_string(frame) + ",nan,nan,nan,nan,nan,nan,nan,-nan,-nan,-nan,-nan,-nan,-nan,-nan,\n");
+        source->readFrame();
+        ASSERT_EQ(source->getFrameNumber(), frame);
+    }
+    EXPECT_TRUE(VecNear(source->getSegments()[1].globalPosition, 0, 0, 15));
+    const uint64_t total = 14 * uint64_t(kFrames - 2);
+    EXPECT_EQ(limit->unreadableCount(), total);
+    // The channel's end says the rest.
+    attachFieldMessageLimit(channel.input, &channel.fieldMessages);
+    limit.reset();
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    // The first field, then one count for each second passed: a line count bounded by time,
+    // with every field counted.
+    std::istringstream lines(err);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "nan");
+    int summaries = 0;
+    uint64_t counted = 1;
+    while (std::getline(lines, line))
+    {
+        ++summaries;
+        unsigned long long n = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "Actor: %llu more unreadable fields, the last: ", &n), 1) << line;
+        counted += n;
+    }
+    // Five seconds passed after the first line, and the rest at the end.
+    EXPECT_EQ(summaries, 6);
+    EXPECT_EQ(counted, total);
 }
 
 // A child listed before its parent builds on the parent's pose of the frame before.
