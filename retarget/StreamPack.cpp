@@ -2,6 +2,7 @@
 #include "StreamPack.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <locale>
 #include <ostream>
@@ -26,19 +27,23 @@ std::streamsize sink_dev::write(const char* s, std::streamsize n)
     ringbuffer& ring = *m_pBuffer;
     const std::uint64_t capacity = ring.capacity;
     std::uint64_t readPos = ring.readPos.load(std::memory_order_acquire);
-    for (std::streamsize i = 0; i < n; ++i)
+    const char* const end = s + (n < 0 ? 0 : n);
+    // A piece at a time: the rest of a line, up to and with its '\n', or the end of this write.
+    while (s < end)
     {
-        const char c = s[i];
+        const char* const lineEnd = static_cast<const char*>(std::memchr(s, '\n', std::size_t(end - s)));
+        const char* const pieceEnd = lineEnd ? lineEnd + 1 : end;
+        const std::uint64_t length = std::uint64_t(pieceEnd - s);
         if (!m_Dropping)
         {
             std::uint64_t unread = (m_Pending + capacity - readPos) % capacity;
-            if (unread + 1 >= capacity)
+            if (unread + length >= capacity)
             {
                 // The reader may have made room since the last look.
                 readPos = ring.readPos.load(std::memory_order_acquire);
                 unread = (m_Pending + capacity - readPos) % capacity;
             }
-            if (unread + 1 >= capacity)
+            if (unread + length >= capacity)
             {
                 m_Dropping = true;
                 ++m_DroppedLines;
@@ -46,14 +51,17 @@ std::streamsize sink_dev::write(const char* s, std::streamsize n)
             }
             else
             {
-                ring.data[m_Pending] = c;
-                m_Pending = (m_Pending + 1) % capacity;
-                if (c == '\n')
+                const std::uint64_t first = std::min(length, capacity - m_Pending);
+                std::memcpy(&ring.data[m_Pending], s, first);
+                std::memcpy(&ring.data[0], s + first, length - first);
+                m_Pending = (m_Pending + length) % capacity;
+                if (lineEnd)
                     ring.writePos.store(m_Pending, std::memory_order_release);
             }
         }
-        if (m_Dropping && c == '\n')
+        if (m_Dropping && lineEnd)
             m_Dropping = false;
+        s = pieceEnd;
     }
     return n;
 }
@@ -65,18 +73,19 @@ std::streamsize source_dev::read(char* s, std::streamsize n)
     ringbuffer& ring = *m_pBuffer;
     const std::uint64_t capacity = ring.capacity;
     const std::uint64_t writePos = ring.writePos.load(std::memory_order_acquire);
-    std::uint64_t readPos = ring.readPos.load(std::memory_order_relaxed);
+    const std::uint64_t readPos = ring.readPos.load(std::memory_order_relaxed);
     const std::uint64_t available =
         writePos >= readPos ? writePos - readPos : writePos + capacity - readPos;
     const std::uint64_t k = std::min<std::uint64_t>(available, n < 0 ? 0 : std::uint64_t(n));
-    for (std::uint64_t i = 0; i < k; ++i)
-    {
-        s[i] = ring.data[readPos];
-        ring.data[readPos] = 0;
-        readPos = (readPos + 1) % capacity;
-    }
-    if (k > 0)
-        ring.readPos.store(readPos, std::memory_order_release);
+    if (k == 0)
+        return 0;
+    // Consumed bytes are zeroed, in at most two runs: up to the end of the ring, then from 0.
+    const std::uint64_t first = std::min(k, capacity - readPos);
+    std::memcpy(s, &ring.data[readPos], first);
+    std::memset(&ring.data[readPos], 0, first);
+    std::memcpy(s + first, &ring.data[0], k - first);
+    std::memset(&ring.data[0], 0, k - first);
+    ring.readPos.store((readPos + k) % capacity, std::memory_order_release);
     return static_cast<std::streamsize>(k);
 }
 
