@@ -363,14 +363,15 @@ TEST(CGRelayClientTest, AttemptsArePacedAndStopEndsThem)
     TestSupport::StderrTap err;
     TestSupport::RawTcpServer server;
     auto relay = std::make_unique<CGRelayClient>("127.0.0.1", server.Port());
+    // From the second on: the first waits in the backlog until the relay is made.
     std::vector<std::chrono::steady_clock::time_point> accepted;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 5; ++i)
     {
         ASSERT_TRUE(server.Accept());
         accepted.push_back(std::chrono::steady_clock::now());
         server.CloseConnections();
     }
-    EXPECT_GE(accepted.back() - accepted.front(), 3 * kFailedConnectPause * 9 / 10);
+    EXPECT_GE(accepted.back() - accepted[1], 3 * kFailedConnectPause * 9 / 10);
 
     auto stopped = std::async(std::launch::async, [&] { relay->Stop(); });
     ASSERT_TRUE(TestSupport::Ready(stopped));
