@@ -140,14 +140,15 @@ void CGRelayClient::OnFirstFrame(uint64_t generation)
 void CGRelayClient::MarkLost()
 {
     const bool wasDelivering = m_bDelivering;
-    m_Link = Link::Lost;
-    m_bDelivering = false;
+    if (m_Link == Link::Connected)
     {
         // Nothing received before the loss goes out after it.
         std::lock_guard<std::mutex> latest(m_Mutex);
         ++m_Losses;
         m_pLatest.reset();
     }
+    m_Link = Link::Lost;
+    m_bDelivering = false;
     // Failed attempts say nothing more: the drop was reported, or the first connection was
     // never made, which the run goes on without as before. A connection that brought nothing
     // is no return, so a server that accepts and closes at once gives no flood of lines.

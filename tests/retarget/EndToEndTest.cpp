@@ -435,6 +435,12 @@ bool carriesTheRelayedItems(const Snapshot& frame)
     return bothPosed(frame, 1) && frame.rates.count("Capture") == 1;
 }
 
+// The character has followed the constant pose long enough to stand on it.
+bool settled(const Snapshot& frame)
+{
+    return bothPosed(frame, 30) && carriesTheRelayedItems(frame);
+}
+
 double seconds(std::chrono::steady_clock::duration duration)
 {
     return std::chrono::duration<double>(duration).count();
@@ -454,7 +460,7 @@ TEST_P(EndToEnd, ADataServerRestartBringsTheRelayedItemsBack)
     Retargeter server(GetParam(), heroArguments(address));
     ASSERT_TRUE(server.waitForOutput("Streaming on port: 0\n")) << server.child().Stderr();
     OutputReader reader("127.0.0.1", server.outputPort());
-    ASSERT_TRUE(reader.waitFor(carriesTheRelayedItems, TestSupport::kGenerousWait));
+    ASSERT_TRUE(reader.waitFor(settled, TestSupport::kGenerousWait));
 
     GapWatch gaps(reader);
     const auto killed = std::chrono::steady_clock::now();
