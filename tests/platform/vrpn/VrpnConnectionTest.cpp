@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "VrpnLayer.h"
 #include "VrpnTestClient.h"
 #include "vrpn_Connection.h"
 #include "vrpn_Tracker.h"
@@ -38,7 +39,7 @@ public:
         for (int i = 0; i < 4; ++i)
             d_quat[i] = q[i];
         timestamp = time;
-        char buffer[vrpn_TRACKER_POS_QUAT_LENGTH];
+        char buffer[1000];
         const int length = encode_to(buffer);
         return d_connection->pack_message(vrpn_uint32(length), timestamp, position_m_id, d_sender_id, buffer,
                                           vrpn_CONNECTION_LOW_LATENCY);
@@ -61,8 +62,8 @@ protected:
     // Connects a client the given way and waits until it knows the device.
     bool Connect(VrpnTestClient& client, bool direct)
     {
-        const bool started =
-            direct ? client.ConnectDirect(connection.listen_port_no()) : client.StartConnectBack(connection.listen_port_no());
+        const uint16_t port = VrpnLayer::listenPort(connection);
+        const bool started = direct ? client.ConnectDirect(port) : client.StartConnectBack(port);
         return started && PumpUntil([&] { Step(client); }, [&] { return client.KnowsDevice(); });
     }
 
@@ -88,7 +89,7 @@ class VrpnConnectionBothWays : public VrpnConnection, public testing::WithParamI
 TEST_P(VrpnConnectionBothWays, ClientGetsCookieDescriptionsPongsAndReports)
 {
     ASSERT_TRUE(connection.doing_okay());
-    ASSERT_NE(connection.listen_port_no(), 0);
+    ASSERT_NE(VrpnLayer::listenPort(connection), 0);
     VrpnTestClient client("Tracker0");
     ASSERT_TRUE(Connect(client, GetParam()));
     EXPECT_TRUE(connection.connected());
@@ -135,7 +136,7 @@ TEST_F(VrpnConnection, DeviceRegisteredLaterIsDescribedAndServed)
 {
     // The client names a device that the server does not have yet.
     VrpnTestClient client("Tracker1");
-    ASSERT_TRUE(client.ConnectDirect(connection.listen_port_no()));
+    ASSERT_TRUE(client.ConnectDirect(VrpnLayer::listenPort(connection)));
     ASSERT_TRUE(PumpUntil([&] { Step(client); },
                           [&] { return client.ServerSenders().count("Tracker0") == 1 && connection.connected(); }));
     EXPECT_FALSE(client.KnowsDevice());
@@ -169,7 +170,7 @@ TEST_F(VrpnConnection, PackRefusesUnknownIdsAndOverlongPayloads)
 
 TEST_F(VrpnConnection, PortInUseMakesTheConnectionFail)
 {
-    vrpn_Connection_IP second(connection.listen_port_no(), nullptr, nullptr, "127.0.0.1");
+    vrpn_Connection_IP second(VrpnLayer::listenPort(connection), nullptr, nullptr, "127.0.0.1");
     EXPECT_FALSE(second.doing_okay());
     EXPECT_EQ(second.mainloop(), -1);
     vrpn_Connection_IP logging(0, "in.vrpn", nullptr, "127.0.0.1");
@@ -213,7 +214,7 @@ TEST_P(VrpnHostilePeer, IsDroppedWhileAGoodClientKeepsReceiving)
     ASSERT_TRUE(Connect(good, true));
     ASSERT_TRUE(RoundTrip(good, 1));
 
-    const int hostile = TestSupport::ConnectLoopback(connection.listen_port_no());
+    const int hostile = TestSupport::ConnectLoopback(VrpnLayer::listenPort(connection));
     ASSERT_GE(hostile, 0);
     ASSERT_EQ(send(hostile, GetParam().bytes.data(), GetParam().bytes.size(), MSG_NOSIGNAL),
               ssize_t(GetParam().bytes.size()));
@@ -257,7 +258,7 @@ TEST_F(VrpnConnection, UndescribedAndUnknownMessagesAreIgnored)
     ASSERT_TRUE(PumpUntil([&] { Step(good); }, [&] { return good.Pongs() == 1; }));
     // A second peer that pings without describing, then pings under names we do not have, and
     // sends UDP, log and disconnect messages: nothing of it is answered, and it stays connected.
-    const int quiet = TestSupport::ConnectLoopback(connection.listen_port_no());
+    const int quiet = TestSupport::ConnectLoopback(VrpnLayer::listenPort(connection));
     ASSERT_GE(quiet, 0);
     const std::string bytes = VrpnTestClient::Cookie() + VrpnTestClient::Message(0, 0, "") +
                               VrpnTestClient::Description(0, true, "NoSuchDevice") +
@@ -297,7 +298,7 @@ TEST_F(VrpnConnection, ConnectBackRequestsNamingAnotherAddressAreIgnored)
     const int own = listenOn("127.0.0.1", ownPort);
     ASSERT_GE(other, 0);
     ASSERT_GE(own, 0);
-    const uint16_t udp = connection.listen_port_no();
+    const uint16_t udp = VrpnLayer::listenPort(connection);
     // From 127.0.0.1 naming 127.0.0.2, and from 127.0.0.2 naming 127.0.0.1; then a low port and junk.
     ASSERT_TRUE(TestSupport::SendDatagram("127.0.0.1", udp, "127.0.0.2 " + std::to_string(otherPort) + '\0'));
     ASSERT_TRUE(TestSupport::SendDatagram("127.0.0.2", udp, "127.0.0.1 " + std::to_string(ownPort) + '\0'));
