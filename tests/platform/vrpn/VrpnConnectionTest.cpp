@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -168,13 +170,18 @@ TEST_F(VrpnConnection, PackRefusesUnknownIdsAndOverlongPayloads)
     EXPECT_EQ(connection.register_sender("Tracker0"), 0);
 }
 
-TEST_F(VrpnConnection, PortInUseMakesTheConnectionFail)
+// The failure shows in doing_okay alone; its owner prints what it makes of it.
+TEST_F(VrpnConnection, PortInUseMakesTheConnectionFailSilently)
 {
+    testing::internal::CaptureStderr();
     vrpn_Connection_IP second(VrpnLayer::listenPort(connection), nullptr, nullptr, "127.0.0.1");
     EXPECT_FALSE(second.doing_okay());
     EXPECT_EQ(second.mainloop(), -1);
     vrpn_Connection_IP logging(0, "in.vrpn", nullptr, "127.0.0.1");
     EXPECT_FALSE(logging.doing_okay());
+    vrpn_Connection_IP badInterface(0, nullptr, nullptr, "not an address");
+    EXPECT_FALSE(badInterface.doing_okay());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // What a misbehaving peer sends after connecting over TCP.
@@ -273,6 +280,56 @@ TEST_F(VrpnConnection, UndescribedAndUnknownMessagesAreIgnored)
     // Pongs go to every peer; the good client's own ping on connecting is the only one.
     EXPECT_EQ(good.Pongs(), 1);
     close(quiet);
+}
+
+// Peers that send their cookie and then no whole message take every slot beside a good client
+// and lock a new client out, until the time for a first message runs out and they are let go.
+TEST_F(VrpnConnection, PeersSilentAfterTheirCookieFreeTheirSlots)
+{
+    const uint16_t port = VrpnLayer::listenPort(connection);
+    VrpnTestClient good("Tracker0");
+    ASSERT_TRUE(Connect(good, true));
+    ASSERT_TRUE(RoundTrip(good, 1));
+
+    // 63 more peers fill the 64 slots; every other one starts a header and never finishes it.
+    std::vector<int> silent;
+    for (int i = 0; i < 63; ++i)
+    {
+        const int fd = TestSupport::ConnectLoopback(port);
+        ASSERT_GE(fd, 0);
+        silent.push_back(fd);
+        const std::string bytes = VrpnTestClient::Cookie() + (i % 2 ? VrpnTestClient::Message(0, 0, "").substr(0, 20) : "");
+        ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+        Step(good);
+    }
+    VrpnTestClient lockedOut("Tracker0");
+    ASSERT_TRUE(lockedOut.ConnectDirect(port));
+    EXPECT_TRUE(PumpUntil([&] { Step(good); lockedOut.Poll(0); }, [&] { return lockedOut.Closed(); }));
+
+    // Their time runs out; the good client has spoken and stays.
+    VrpnLayer::setPeerTimeouts(connection, std::chrono::seconds(10), std::chrono::milliseconds(1));
+    std::vector<bool> closed(silent.size(), false);
+    auto allClosed = [&] {
+        for (size_t i = 0; i < silent.size(); ++i)
+            closed[i] = closed[i] || TestSupport::PeerClosed(silent[i], 0);
+        return std::find(closed.begin(), closed.end(), false) == closed.end();
+    };
+    EXPECT_TRUE(PumpUntil([&] { Step(good); }, allClosed));
+    for (int fd : silent)
+        close(fd);
+    VrpnLayer::setPeerTimeouts(connection, std::chrono::seconds(10), std::chrono::seconds(10));
+
+    VrpnTestClient newcomer("Tracker0");
+    ASSERT_TRUE(Connect(newcomer, true));
+    ASSERT_TRUE(RoundTrip(newcomer, 2));
+    ASSERT_TRUE(RoundTrip(good, 3));
+    // The good client received every report, in order, and was never dropped.
+    ASSERT_EQ(good.Reports().size(), 3u);
+    for (int32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(good.Reports()[size_t(i)].sensor, i + 1);
+    EXPECT_FALSE(good.Closed());
+    EXPECT_TRUE(good.Errors().empty()) << good.Errors().front();
+    EXPECT_TRUE(newcomer.Errors().empty()) << newcomer.Errors().front();
 }
 
 TEST_F(VrpnConnection, ConnectBackRequestsNamingAnotherAddressAreIgnored)
