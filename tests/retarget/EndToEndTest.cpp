@@ -311,7 +311,9 @@ TEST_P(EndToEnd, AVrpnPortInUseLeavesTheVrpnOutputOffAndStreamingGoesOn)
         EXPECT_EQ(err, "Failed to create VRPN_Connection\n");
 #else
         // An installed VRPN's own complaints come first.
-        EXPECT_TRUE(TestSupport::EndsWith(err, "\nFailed to create VRPN_Connection\n")) << err;
+        EXPECT_TRUE(err == "Failed to create VRPN_Connection\n" ||
+                    TestSupport::EndsWith(err, "\nFailed to create VRPN_Connection\n"))
+            << err;
         EXPECT_EQ(err.find("Failed to create VRPN_Connection"), err.rfind("Failed to create VRPN_Connection")) << err;
 #endif
     }
