@@ -201,7 +201,7 @@ private:
     Task* const* m_SolveTasks = nullptr;
     uint32_t m_SolveTaskCount = 0;
     PointerArray<Task> m_DeferredTasks;         // per-solve scratch, sized at rebuild
-    PointerArray<Segment> m_DetachedSegments;   // refused a link that closed a parent cycle
+    PointerArray<Segment> m_DetachedSegments;   // parentless, yet no root: cycle refused, parent missing
     Segment* m_pRoot = nullptr;
     Frame m_BaseFrame;
     BalanceTask* m_pBalanceTask = nullptr;      // owned, when there is one

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -239,6 +240,71 @@ TEST_P(EndToEnd, StreamsTheSolvedCharacterWritesItsSettingsOnDAndStopsOnC)
               0u)
         << out;
     EXPECT_TRUE(TestSupport::EndsWith(out, "Exiting!!...\n\ncleanup\n")) << out;
+    EXPECT_EQ(server.child().Stderr(), "");
+}
+
+// The humanoid on the actor and the bundled props on the data server's rigid bodies, in one run:
+// both characters stream, each follows its own source.
+TEST_P(EndToEnd, AHumanoidAndItsPropsStreamSideBySide)
+{
+    TestData::Options options;
+    options.ConstantPose = true;
+    options.RigidBodies = 3;
+    DataServer data(options);
+    std::vector<std::string> args = heroArguments(data.address());
+    args.insert(args.end(), {"--char", "data/props.ini", "--source", "vessik", "--name", "Props", "--importScale", "1"});
+    Retargeter server(GetParam(), args);
+    ASSERT_TRUE(server.waitForOutput("Streaming on port: 0\n")) << server.child().Stdout() << server.child().Stderr();
+    const uint16_t port = server.outputPort();
+    ASSERT_NE(port, 0);
+
+    OutputReader reader("127.0.0.1", port);
+    const auto posed = [](const Snapshot& frame) {
+        const StreamSummary::Subject* props = frame.find("Props");
+        return bothPosed(frame, 60) && props && !props->global.empty() && frame.find("RigidBody3") &&
+               !frame.find("RigidBody3")->global.empty();
+    };
+    ASSERT_TRUE(reader.waitFor(posed, TestSupport::kGenerousWait));
+    const Snapshot frame = reader.snapshot();
+    // Four subjects on the data server: the characters' ids are 1004 and 1005, in entry order.
+    ASSERT_EQ(frame.subjects.count(1004), 1u);
+    ASSERT_EQ(frame.subjects.count(1005), 1u);
+    EXPECT_EQ(frame.subjects.at(1004).name, "Hero");
+    EXPECT_EQ(frame.subjects.at(1005).name, "Props");
+    const StreamSummary::Subject& hero = frame.subjects.at(1004);
+    const StreamSummary::Subject& actor = *frame.find("Actor");
+    for (const char* segment : {"Hips", "LeftHand", "RightFoot"})
+    {
+        SCOPED_TRACE(segment);
+        std::array<double, 3> source = actor.find(segment)->Translation;
+        for (double& v : source)
+            v /= 10;
+        EXPECT_LT(distance(hero.find(segment)->Translation, source), 1.0);
+    }
+    // The bodies stream millimetres, the props are solved in centimetres.
+    const StreamSummary::Subject& props = frame.subjects.at(1005);
+    for (int k = 1; k <= 3; ++k)
+    {
+        const std::string body = "RigidBody" + std::to_string(k);
+        SCOPED_TRACE(body);
+        const BrantixCGStream::VSegmentPose& source = frame.find(body)->global.begin()->second;
+        std::array<double, 3> target = source.Translation;
+        for (double& v : target)
+            v /= 10;
+        const BrantixCGStream::VSegmentPose* prop = props.find("Prop" + std::to_string(k));
+        ASSERT_TRUE(prop);
+        EXPECT_LT(distance(prop->Translation, target), 1.0);
+        for (int e = 0; e < 9; ++e)
+            EXPECT_NEAR(prop->Rotation[e], source.Rotation[e], 0.05) << e;
+    }
+
+    EXPECT_TRUE(stopWithC(server));
+    const std::string out = server.child().Stdout();
+    EXPECT_NE(out.find("Subject file: data/props.ini \t Source: vessik Connected to Vessik, Registering all subjects "
+                       "found on server\nObject Actor registered\nObject RigidBody1 registered\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("already read by another character"), std::string::npos) << out;
     EXPECT_EQ(server.child().Stderr(), "");
 }
 
