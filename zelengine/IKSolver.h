@@ -1,6 +1,7 @@
 // The public face of the IK solver engine: one solver object behind a facade that forwards every call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "BoneDescriptor.h"
@@ -51,6 +52,9 @@ public:
 
     // Solving
     bool solve(uint32_t maxIterations);
+    // While *flag is true, a solve (also one running on another thread) starts no further
+    // iteration; the pose is that of the iterations done. Null: solves always run to their end.
+    void setAbortFlag(const std::atomic<bool>* flag);
     bool tunePCoefficient(uint32_t maxIterations, uint32_t* status);
     bool rebuild();
     void reset();
