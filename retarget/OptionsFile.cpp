@@ -44,8 +44,8 @@ float narrowToFloat(double value)
 }
 
 // The whole stream, or false as soon as it passes kMaxOptionsBytes. A read error ends the text
-// where it happened, as the end of the stream does. Reads in chunks: neither a stat size (a pipe
-// has none, /dev/zero none that is true) nor a line end can be relied on to come.
+// where it happened, as the end of the stream does. Counted as read: a pipe or /dev/zero has no
+// size to check beforehand, and a line end need never come.
 bool readBounded(std::istream& in, std::string& text)
 {
     // Address space only until the bytes arrive, and no copy on growth.

@@ -52,8 +52,9 @@ public:
 
     // Solving
     bool solve(uint32_t maxIterations);
-    // While *flag is true, a solve (also one running on another thread) starts no further
-    // iteration; the pose is that of the iterations done. Null: solves always run to their end.
+    // While *flag is true no further iteration of a solve starts, also of one that another
+    // thread is running at that moment; the pose is that of the iterations done. Null (the
+    // default): solves run to their end. The pointer itself is set while no solve runs.
     void setAbortFlag(const std::atomic<bool>* flag);
     bool tunePCoefficient(uint32_t maxIterations, uint32_t* status);
     bool rebuild();

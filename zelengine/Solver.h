@@ -77,7 +77,7 @@ public:
     // Solving
     bool solve(uint32_t maxIterations);
     // While *flag is true every solve ends before its next iteration, as if its limit had been
-    // reached there; another thread may set it at any time. Null (the default): never.
+    // reached there; another thread may set the flag at any time. Null (the default): never.
     void setAbortFlag(const std::atomic<bool>* flag) { m_pAbortFlag = flag; }
     // The start of one iteration: forward kinematics and every active task's rows.
     void fillTaskRows();
