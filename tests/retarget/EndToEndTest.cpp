@@ -585,6 +585,7 @@ TEST_P(EndToEnd, ADataServerRestartBringsTheRelayedItemsBack)
     EXPECT_EQ(server.child().Stderr(), "Relay connection to the data server at " + address +
                                            " lost; reconnecting\nRelay connection to the data server at " + address +
                                            " is back\n");
+}
 
 // The bundled data file's text with each replacement made at its first place.
 std::string bundled(const std::string& name, const std::vector<std::pair<std::string, std::string>>& edits)
