@@ -228,7 +228,7 @@ struct Result
     double inRate = 0, outRate = 0, delivered = 0;
     double p50 = NAN, p99 = NAN, floorP50 = NAN, floorP99 = NAN;
     double cpuUs = NAN;
-    uint64_t unmatched = 0, disagreeing = 0;
+    uint64_t unmatched = 0, disagreeing = 0, uncertain = 0;
     double worstResidual = 0;
     std::string error;
 };
@@ -245,7 +245,8 @@ Result RunCase(const Settings& settings, double rate, uint32_t actors)
     Result result;
     const uint32_t total = static_cast<uint32_t>(std::ceil(rate * (settings.startup + settings.warmup + settings.seconds)));
     const uint32_t window = static_cast<uint32_t>(std::ceil(rate * settings.seconds));
-    const uint32_t first = total - window + 1; // first frame of the window
+    // The window is the frames first to total - 1; frame total only anchors the match.
+    const uint32_t first = total - window;
 
     // The walk's hips, as the character's root follows them (in the walk's units).
     std::vector<double> hipsX(total + 1, 0.0);
@@ -293,8 +294,14 @@ Result RunCase(const Settings& settings, double rate, uint32_t actors)
         sampler.join();
     };
     server.SetSendObserver([&](uint32_t n) {
+        if (n == total)
+        {
+            // The anchor goes out once OrvaneRT has worked off any backlog, so that every
+            // character surely solves it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
         sendNs[n] = NowNs();
-        if (n == first || n == total)
+        if (n == first || n == total - 1)
         {
             std::lock_guard<std::mutex> lock(sampleMutex);
             ++samplesWanted;
@@ -363,9 +370,10 @@ Result RunCase(const Settings& settings, double rate, uint32_t actors)
         else
         {
             server.WaitUntilDone();
-            // Until the output has been quiet for a while.
+            // Until the anchor's output is in and the output has been quiet for a while.
             const auto deadline = Clock::now() + std::chrono::seconds(10);
-            while (Clock::now() < deadline && NowNs() - lastOutputNs < 300 * 1000000LL)
+            while (Clock::now() < deadline &&
+                   (lastOutputNs < sendNs[total] || NowNs() - lastOutputNs < 200 * 1000000LL))
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         output.Stop();
@@ -382,19 +390,42 @@ Result RunCase(const Settings& settings, double rate, uint32_t actors)
         result.error = "no solved frame arrived";
         return result;
     }
-    if (sendNs[first] == 0 || outputs.front().recvNs > sendNs[first])
+    if (total - first < 2 || sendNs[first] == 0 || outputs.front().recvNs > sendNs[first])
     {
         result.error = "OrvaneRT was not streaming when the window began; raise --startup";
         return result;
     }
 
-    // Offsets from the last output frame, solved from the last data frame.
+    // Offsets from the last output frame, solved from the last data frame; then moved by the
+    // median residual of the window's matches, so the match is centred on the character's
+    // tracking error rather than on its error at the last frame.
+    const double step = (hipsX[total] - hipsX[1]) / (total - 1);
+    auto nearest = [&](double x) {
+        int64_t n = std::llround((x - hipsX[1]) / step) + 1;
+        // The walk's step is not quite constant: the nearest of the neighbours.
+        for (int64_t m : {n - 1, n + 1})
+            if (m >= 1 && m <= total && n >= 1 && n <= total && std::fabs(hipsX[m] - x) < std::fabs(hipsX[n] - x))
+                n = m;
+        return n;
+    };
     std::vector<double> offset(actors);
     for (uint32_t k = 0; k < actors; ++k)
+    {
         offset[k] = outputs.back().rootX[k] - hipsX[total];
-    const double step = (hipsX[total] - hipsX[1]) / (total - 1);
+        std::vector<double> residuals;
+        for (const OutputRecord& record : outputs)
+        {
+            const double x = record.rootX[k] - offset[k];
+            const int64_t n = nearest(x);
+            if (!std::isnan(x) && n >= first && n < total)
+                residuals.push_back(x - hipsX[n]);
+        }
+        if (!residuals.empty())
+            offset[k] += Percentile(residuals, 0.5);
+    }
 
-    std::vector<bool> seen(total + 1, false);
+    // Per character, the first output frame that shows each data frame of the window.
+    std::vector<std::vector<bool>> seen(actors, std::vector<bool>(total + 1, false));
     std::vector<double> latencies;
     for (const OutputRecord& record : outputs)
     {
@@ -404,42 +435,41 @@ Result RunCase(const Settings& settings, double rate, uint32_t actors)
             if (std::isnan(record.rootX[k]))
                 continue;
             const double x = record.rootX[k] - offset[k];
-            int64_t n = std::llround((x - hipsX[1]) / step) + 1;
-            // The walk's step is not quite constant: the nearest of the neighbours.
-            for (int64_t m : {n - 1, n + 1})
-                if (m >= 1 && m <= total && n >= 1 && n <= total && std::fabs(hipsX[m] - x) < std::fabs(hipsX[n] - x))
-                    n = m;
+            const int64_t n = nearest(x);
             if (n < 1 || n > total)
             {
                 ++result.unmatched;
                 continue;
             }
-            result.worstResidual = std::max(result.worstResidual, std::fabs(hipsX[n] - x) / step);
             if (frame < 0)
                 frame = n;
             else if (frame != n)
-                ++result.disagreeing;
+                result.disagreeing += n >= first;
+            if (n < first || n >= total || seen[k][n])
+                continue;
+            seen[k][n] = true;
+            const double residual = std::fabs(hipsX[n] - x) / step;
+            result.worstResidual = std::max(result.worstResidual, residual);
+            result.uncertain += residual > 0.35;
+            latencies.push_back((record.recvNs - sendNs[n]) / 1e6);
         }
-        if (frame < first || seen[frame])
-            continue;
-        seen[frame] = true;
-        latencies.push_back((record.recvNs - sendNs[frame]) / 1e6);
     }
     std::vector<double> floorLatencies;
-    for (uint32_t n = first; n <= total; ++n)
+    for (uint32_t n = first; n < total; ++n)
         if (floorRecvNs[n] != 0)
             floorLatencies.push_back((floorRecvNs[n] - sendNs[n]) / 1e6);
 
-    const double seconds = (sendNs[total] - sendNs[first]) / 1e9;
-    result.inRate = (total - first) / seconds;
-    result.delivered = static_cast<double>(latencies.size()) / window;
+    const uint32_t last = total - 1; // the window's last frame
+    const double seconds = (sendNs[last] - sendNs[first]) / 1e9;
+    result.inRate = (last - first) / seconds;
+    result.delivered = static_cast<double>(latencies.size()) / ((last - first + 1.0) * actors);
     result.outRate = result.inRate * result.delivered;
     result.p50 = Percentile(latencies, 0.50);
     result.p99 = Percentile(latencies, 0.99);
     result.floorP50 = Percentile(floorLatencies, 0.50);
     result.floorP99 = Percentile(floorLatencies, 0.99);
     if (cpuSamples.size() == 2 && cpuSamples[0] >= 0 && !latencies.empty())
-        result.cpuUs = (cpuSamples[1] - cpuSamples[0]) / 1e3 / (static_cast<double>(latencies.size()) * actors);
+        result.cpuUs = (cpuSamples[1] - cpuSamples[0]) / 1e3 / static_cast<double>(latencies.size());
     std::remove(log.c_str());
     return result;
 }
@@ -536,10 +566,13 @@ int main(int argc, char** argv)
             std::printf("%6.0f %4u | %8.1f %8.1f %7.4f | %7.2f %7.2f | %7.3f %7.3f | %6.1f %6.1f | %9.1f\n", rate,
                         actors, r.inRate, r.outRate, r.delivered, r.p50, r.p99, r.floorP50, r.floorP99,
                         r.p50 / r.floorP50, r.p99 / r.floorP99, r.cpuUs);
-            if (r.unmatched != 0 || r.disagreeing != 0 || r.worstResidual > 0.25)
-                std::printf("       match check: %llu unmatched, %llu disagreeing, worst residual %.2f step\n",
+            if (r.disagreeing != 0)
+                std::printf("       characters out of step (solved from different data frames) in %llu output frames\n",
+                            static_cast<unsigned long long>(r.disagreeing));
+            if (r.unmatched != 0 || r.uncertain != 0)
+                std::printf("       match check: %llu unmatched, %llu of the matches more than 0.35 step off (worst %.2f)\n",
                             static_cast<unsigned long long>(r.unmatched),
-                            static_cast<unsigned long long>(r.disagreeing), r.worstResidual);
+                            static_cast<unsigned long long>(r.uncertain), r.worstResidual);
             std::fflush(stdout);
         }
     return failures == 0 ? 0 : 1;
