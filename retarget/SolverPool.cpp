@@ -4,16 +4,8 @@
 #include <chrono>
 #include <utility>
 
-namespace
-{
-
-// How long the driver, done with its own slot, watches the workers before it sleeps: the slots
-// of one pass take about as long each, so the last worker is usually done within this.
-constexpr std::chrono::microseconds kFinishSpin{0};
-
-} // namespace
-
-SolverPool::SolverPool(std::size_t slots) : m_Slots(slots)
+SolverPool::SolverPool(std::size_t slots, std::chrono::microseconds finishSpin)
+    : m_Slots(slots), m_FinishSpin(finishSpin)
 {
     const std::size_t workers = slots > 0 ? slots - 1 : 0;
     m_Workers.reserve(workers);
@@ -61,9 +53,12 @@ void SolverPool::finish()
         run(m_Slots - 1);
     if (m_Running.load(std::memory_order_acquire) != 0)
     {
-        const auto until = std::chrono::steady_clock::now() + kFinishSpin;
-        while (m_Running.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
+        if (m_FinishSpin.count() > 0)
+        {
+            const auto until = std::chrono::steady_clock::now() + m_FinishSpin;
+            while (m_Running.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < until)
+                std::atomic_signal_fence(std::memory_order_seq_cst);
+        }
         std::unique_lock<std::mutex> lock(m_DoneMutex);
         m_Done.wait(lock, [this] { return m_Running.load(std::memory_order_acquire) == 0; });
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +22,9 @@ public:
     // Runs slot index of the pass; context is what start() was given.
     using Task = void (*)(void* context, std::size_t index);
 
-    // One slot per skeleton; size - 1 worker threads. A pool of 0 slots runs nothing.
-    explicit SolverPool(std::size_t slots);
+    // One slot per skeleton; size - 1 worker threads. A pool of 0 slots runs nothing. finishSpin:
+    // how long finish(), done with its own slot, watches for the workers before it sleeps.
+    explicit SolverPool(std::size_t slots, std::chrono::microseconds finishSpin = std::chrono::microseconds(0));
     // Ends the workers; no pass may be running.
     ~SolverPool();
 
@@ -51,6 +53,7 @@ private:
     void run(std::size_t index) noexcept;
 
     const std::size_t m_Slots;
+    const std::chrono::microseconds m_FinishSpin;
     // Written by the driving thread before the workers are woken; the worker's mutex publishes it.
     Task m_Task = nullptr;
     void* m_Context = nullptr;
