@@ -1,17 +1,26 @@
-// End to end: the test data server with N walking actors, OrvaneRT solving one character on each,
-// and a client reading the solved frames. Prints per case the input and output rate, the latency
-// from a data frame's send to the arrival of the output frame solved from it, and OrvaneRT's CPU
-// time per character-frame; beside it the floor: the same data server's frames read directly by
-// the same kind of client in the same run (the transport without OrvaneRT), and the ratio.
+// End to end: the test data server with N walking actors (in this process), OrvaneRT solving one
+// character (data/humanoid.ini) on each, and a client reading the solved frames. Prints per case
+// the input and output rate, the latency from a data frame's send to the arrival of the output
+// frame solved from it (p50, p99), and OrvaneRT's CPU time per character-frame; beside them the
+// floor: the same data server's frames read directly by the same kind of client in the same run
+// (the transport without OrvaneRT), and the ratio.
 //
 // Which data frame an output frame was solved from: the output carries no frame number of its
-// solve, so the solved pose tells. The walk moves the hips forward by a fixed step every data
-// frame, and the character (data/humanoid.ini, in the walk's own units) follows the hips with its
-// root. The data server stops after frame F and the last output frame is solved from F; that
-// anchors the constant offset between the solved root and the walk's hips, and every other
-// output frame is matched to the frame whose hips lie nearest. The match is checked: its residual
-// must stay well below half a step, and all characters of one output frame must name the same
-// frame; the bench reports any that do not.
+// solve, so the solved pose tells. The walk moves the hips forward by a fixed step (1 cm) every
+// data frame, and each character follows its actor's hips with its root, in the walk's own units.
+// The data server sends its last frame after a pause of 0.5 s, once OrvaneRT has worked off any
+// backlog, so every character solves it; its output anchors the offset between the character's
+// root and the walk's hips, which is then centred on the median residual of the window's matches
+// (the character's tracking error). Every character of every output frame is matched to the data
+// frame whose hips lie nearest. A data frame counts as delivered for a character at the first
+// output frame that shows it; out/in is the share of (character, frame) pairs of the window that
+// were delivered, and the latencies are taken over those pairs. The bench reports output frames
+// whose characters were solved from different data frames (which OrvaneRT does when it drops
+// lines under overload) and matches more than 0.35 step from the nearest frame (ambiguous).
+//
+// CPU: the sum over OrvaneRT's threads of their time on a processor (/proc/PID/task/*/schedstat)
+// between the sends of the window's first and last frame, divided by the delivered
+// character-frames.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -549,7 +558,15 @@ int main(int argc, char** argv)
 
     std::printf("%s, %.1f s per case after %.1f s warm-up; latency: data frame sent -> solved frame received\n",
                 settings.program.c_str(), settings.seconds, settings.warmup);
-    std::printf("floor: the data server's frames read directly by the same client in the same run\n\n");
+    std::printf("floor: the data server's frames read directly by the same client in the same run\n");
+    {
+        // The machine is shared: its load tells how far to trust the figures.
+        std::ifstream load("/proc/loadavg");
+        std::string average;
+        load >> average;
+        std::printf("%u processors, load average %s at the start\n\n", std::thread::hardware_concurrency(),
+                    average.c_str());
+    }
     std::printf("%6s %4s | %8s %8s %7s | %7s %7s | %7s %7s | %6s %6s | %9s\n", "rate", "N", "in Hz", "out Hz",
                 "out/in", "p50 ms", "p99 ms", "flr p50", "flr p99", "x p50", "x p99", "us/ch-fr");
     int failures = 0;
