@@ -260,9 +260,9 @@ TEST(PassAllocation, AFullPassAllocatesNothingOnTheStreamingThread)
     EXPECT_GT(received, 0);
 
     EXPECT_EQ(g_Allocations[kPassSteps], 0u);
-    const uint64_t update = g_Allocations[kUpdate], send = g_Allocations[kSend];
-    if (update != 0 || send != 0)
-        GTEST_SKIP() << "not yet allocation-free: per pass the character's update (the frame line's parse) makes "
-                     << double(update) / kCounted << " allocations, the output frame and its send "
-                     << double(send) / kCounted << "";
+    EXPECT_EQ(g_Allocations[kUpdate], 0u);
+    // The output frame builder and the server's send are still to be made allocation-free.
+    if (g_Allocations[kSend] != 0)
+        GTEST_SKIP() << "the output frame and its send still allocate: " << g_Allocations[kSend] << " times in "
+                     << kCounted << " passes";
 }
