@@ -53,13 +53,13 @@ void PrintTo(const Program& program, std::ostream* out)
 // orientation.
 const char* const kTaskSegments[] = {"Hips", "LeftHand", "RightHand", "LeftFoot", "RightFoot", "Head"};
 
-// A loopback TCP socket; listening, it holds its port until it goes.
+// A loopback TCP (or UDP) socket; listening (or bound, for UDP), it holds its port until it goes.
 class LoopbackSocket
 {
 public:
-    explicit LoopbackSocket(bool listen)
+    explicit LoopbackSocket(bool listen, int type = SOCK_STREAM)
     {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_Fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -289,22 +289,34 @@ TEST_P(EndToEnd, StartUpFailuresEndWithTheirExitCodes)
     }
 }
 
+// The VRPN port is held by another program, for TCP or for UDP (the output needs both).
 TEST_P(EndToEnd, AVrpnPortInUseLeavesTheVrpnOutputOffAndStreamingGoesOn)
 {
-    DataServer data{TestData::Options()};
-    LoopbackSocket taken(true);
-    std::vector<std::string> args = heroArguments(data.address());
-    args.insert(args.end(), {"--vrpnport", std::to_string(taken.port())});
-    Retargeter server(GetParam(), args);
-    ASSERT_TRUE(server.waitForOutput("Streaming on port: 0\n"));
-    OutputReader reader("127.0.0.1", server.outputPort());
-    EXPECT_TRUE(reader.waitFor([](const Snapshot& frame) { return bothPosed(frame, 10); }, TestSupport::kGenerousWait));
-    EXPECT_TRUE(stopWithC(server));
-    EXPECT_EQ(server.child().Stdout().find("VRPN streaming on port"), std::string::npos);
-    // The VRPN library's own complaint comes first.
-    const std::string err = server.child().Stderr();
-    EXPECT_TRUE(TestSupport::EndsWith(err, "\nFailed to create VRPN_Connection\n")) << err;
-    EXPECT_EQ(err.find("Failed to create VRPN_Connection"), err.rfind("Failed to create VRPN_Connection")) << err;
+    for (const int type : {SOCK_STREAM, SOCK_DGRAM})
+    {
+        SCOPED_TRACE(type == SOCK_STREAM ? "TCP port held" : "UDP port held");
+        DataServer data{TestData::Options()};
+        LoopbackSocket taken(type == SOCK_STREAM, type);
+        std::vector<std::string> args = heroArguments(data.address());
+        args.insert(args.end(), {"--vrpnport", std::to_string(taken.port())});
+        Retargeter server(GetParam(), args);
+        ASSERT_TRUE(server.waitForOutput("Streaming on port: 0\n"));
+        OutputReader reader("127.0.0.1", server.outputPort());
+        EXPECT_TRUE(reader.waitFor([](const Snapshot& frame) { return bothPosed(frame, 10); }, TestSupport::kGenerousWait));
+        EXPECT_TRUE(stopWithC(server));
+        EXPECT_EQ(server.child().Stdout().find("VRPN streaming on port"), std::string::npos);
+        const std::string err = server.child().Stderr();
+#if ORVANE_VRPN_BUNDLED
+        // The streaming loop's line alone: the bundled layer says nothing of its own.
+        EXPECT_EQ(err, "Failed to create VRPN_Connection\n");
+#else
+        // An installed VRPN's own complaints come first.
+        EXPECT_TRUE(err == "Failed to create VRPN_Connection\n" ||
+                    TestSupport::EndsWith(err, "\nFailed to create VRPN_Connection\n"))
+            << err;
+        EXPECT_EQ(err.find("Failed to create VRPN_Connection"), err.rfind("Failed to create VRPN_Connection")) << err;
+#endif
+    }
 }
 
 // The k-th pass solves the same line k times over in both programs when every frame shows the same

@@ -1,4 +1,5 @@
-// Base of the VRPN devices: the device's sender, its base message types and ping/pong liveness.
+// Base of the VRPN devices, with VRPN 07.32's signatures: the device's sender, its base message
+// types and ping/pong liveness.
 #pragma once
 
 #include "vrpn_Connection.h"
@@ -40,7 +41,7 @@ class vrpn_BaseClass : virtual public vrpn_BaseClassUnique
 {
 public:
     // The device's name; the connection is not owned and must outlive the device.
-    vrpn_BaseClass(const char* name, vrpn_Connection* c = nullptr);
+    vrpn_BaseClass(const char* name, vrpn_Connection* c = NULL);
     ~vrpn_BaseClass() override;
 
     virtual void mainloop() = 0;

@@ -1,21 +1,20 @@
-// Server side of a VRPN tracker: its pose report and message types.
+// Server side of a VRPN tracker with VRPN 07.32's signatures: its pose report and message types.
 #pragma once
 
 #include "vrpn_BaseClass.h"
 
-// Bytes of one encoded pose report.
-const int vrpn_TRACKER_POS_QUAT_LENGTH = 64;
-
 class vrpn_Tracker : public vrpn_BaseClass
 {
 public:
-    // Registers the device on the connection (see connectionPtr when that may have failed).
-    vrpn_Tracker(const char* name, vrpn_Connection* c = nullptr);
+    // Registers the device on the connection. As in VRPN, a failure leaves the connection set:
+    // the ids of the device's sender and types are then not the connection's.
+    vrpn_Tracker(const char* name, vrpn_Connection* c = NULL);
     ~vrpn_Tracker() override;
 
 protected:
     int register_types() override;
-    // The pose report of d_sensor, pos and d_quat into buf (at least 64 bytes); its length.
+    // The pose report of d_sensor, pos and d_quat into buf (VRPN's devices hand it 1000 bytes);
+    // its length.
     virtual int encode_to(char* buf);
 
     vrpn_int32 position_m_id = -1;
