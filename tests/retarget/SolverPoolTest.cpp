@@ -31,7 +31,7 @@ void pass(SolverPool& pool, Work& work)
 
 TEST(SolverPool, EachSlotRunsOncePerPassAlwaysOnTheSameThreadTheLastOnTheDriver)
 {
-    for (std::size_t slots : {1u, 2u, 5u})
+    for (std::size_t slots : {1u, 2u, 5u, 17u})
     {
         SCOPED_TRACE(slots);
         SolverPool pool(slots);
