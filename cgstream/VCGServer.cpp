@@ -62,6 +62,14 @@ VCGServer::~VCGServer()
 bool VCGServer::Start(const BrantixCGStream::VObjectEnums& offered, const tcp::endpoint& endpoint,
                       uint32_t maxBufferedFrames, uint32_t threadCount)
 {
+    boost::system::error_code error;
+    return Start(offered, endpoint, maxBufferedFrames, threadCount, error);
+}
+
+bool VCGServer::Start(const BrantixCGStream::VObjectEnums& offered, const tcp::endpoint& endpoint,
+                      uint32_t maxBufferedFrames, uint32_t threadCount, boost::system::error_code& error)
+{
+    error.clear();
     {
         boost::lock_guard<boost::mutex> connectionsLock(m_ConnectionsMutex);
         boost::lock_guard<boost::mutex> framesLock(m_FramesMutex);
@@ -73,7 +81,6 @@ bool VCGServer::Start(const BrantixCGStream::VObjectEnums& offered, const tcp::e
         m_MaxBufferedFrames = maxBufferedFrames;
 
         auto acceptor = std::make_shared<tcp::acceptor>(*m_Service.GetIOService());
-        boost::system::error_code error;
         acceptor->open(endpoint.protocol(), error);
         if (!error)
             acceptor->set_option(tcp::acceptor::reuse_address(true), error);
@@ -83,7 +90,8 @@ bool VCGServer::Start(const BrantixCGStream::VObjectEnums& offered, const tcp::e
             acceptor->listen(boost::asio::socket_base::max_listen_connections, error);
         if (error)
         {
-            acceptor->close(error);
+            boost::system::error_code ignored;
+            acceptor->close(ignored);
             m_Service.Stop();
             return false;
         }
