@@ -57,7 +57,8 @@ void SolverPool::finish()
         {
             const auto until = std::chrono::steady_clock::now() + m_FinishSpin;
             while (m_Running.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < until)
-                std::atomic_signal_fence(std::memory_order_seq_cst);
+            {
+            }
         }
         std::unique_lock<std::mutex> lock(m_DoneMutex);
         m_Done.wait(lock, [this] { return m_Running.load(std::memory_order_acquire) == 0; });

@@ -23,7 +23,8 @@ public:
     using Task = void (*)(void* context, std::size_t index);
 
     // One slot per skeleton; size - 1 worker threads. A pool of 0 slots runs nothing. finishSpin:
-    // how long finish(), done with its own slot, watches for the workers before it sleeps.
+    // how long finish(), done with its own slot, watches for the workers before it sleeps (the
+    // streaming loop uses none: it did not measurably help).
     explicit SolverPool(std::size_t slots, std::chrono::microseconds finishSpin = std::chrono::microseconds(0));
     // Ends the workers; no pass may be running.
     ~SolverPool();

@@ -73,17 +73,22 @@ TEST(SolverPool, EverySlotRunsAtTheSameTime)
 
 TEST(SolverPool, FinishReturnsOnlyWhenEverySlotHasFinished)
 {
-    SolverPool pool(3);
-    for (int round = 0; round < 20; ++round)
+    // Also when the driver watches for the workers a while before it sleeps.
+    for (int spin : {0, 100})
     {
-        std::atomic<int> done{0};
-        // The driver's own slot is the quickest, so it has to wait for the workers.
-        Work work = [&done](std::size_t index) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200 * (2 - index)));
-            ++done;
-        };
-        pass(pool, work);
-        EXPECT_EQ(done, 3);
+        SCOPED_TRACE(spin);
+        SolverPool pool(3, std::chrono::microseconds(spin));
+        for (int round = 0; round < 20; ++round)
+        {
+            std::atomic<int> done{0};
+            // The driver's own slot is the quickest, so it has to wait for the workers.
+            Work work = [&done](std::size_t index) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200 * (2 - index)));
+                ++done;
+            };
+            pass(pool, work);
+            EXPECT_EQ(done, 3);
+        }
     }
 }
 
