@@ -75,7 +75,7 @@ struct Settings
     std::string program;
 };
 
-// The item types the client SDK asks for, and the global poses.
+// The item types the client SDK asks for.
 std::set<uint32_t> ClientTypes()
 {
     return {BrantixCGStream::VSubjectInfo::kTypeID, BrantixCGStream::VFrameInfo::kTypeID,
