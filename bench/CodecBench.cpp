@@ -67,10 +67,13 @@ Items RelayedMix()
         centroids->Centroids.resize(40);
         auto blobs = std::make_shared<VGreyscaleBlobs>();
         blobs->ObjectID = camera;
-        blobs->Blobs.assign(10, std::vector<VGreyscaleLine>(6));
-        for (auto& blob : blobs->Blobs)
-            for (auto& line : blob)
-                line.Field1.assign(20, 0x80);
+        const std::vector<uint8_t> pixels(20, 0x80);
+        for (int blob = 0; blob < 10; ++blob)
+        {
+            blobs->Blobs.AddBlob();
+            for (int line = 0; line < 6; ++line)
+                blobs->Blobs.AddLine(pixels.data(), pixels.size(), 0);
+        }
         items.push_back(centroids);
         items.push_back(blobs);
     }

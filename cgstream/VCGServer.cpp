@@ -1,11 +1,14 @@
 // The CG stream server: accept loop, frame buffer and the union of requested types.
 #include "VCGServer.h"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/thread/locks.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <iostream>
+#include <thread>
 
 #include "VCGServerStream.h"
 
@@ -42,6 +45,67 @@ bool OneClientOnly(const boost::system::error_code& error)
 
 constexpr std::chrono::milliseconds VCGServer::kDefaultKeepAliveInterval;
 constexpr std::chrono::milliseconds VCGServer::kAcceptRetryDelay;
+constexpr unsigned int VCGServer::kClientsPerIoThread;
+
+// Memory for the one fan-out call that is normally posted at a time, so that AddFrame does not
+// allocate it. Owned apart from the server: an io service that outlives the server frees a
+// queued call into it.
+struct VCGServer::FanOutSlot
+{
+    static constexpr std::size_t kSize = 256;
+    alignas(std::max_align_t) unsigned char bytes[kSize];
+    std::atomic<bool> used{false};
+};
+
+struct VCGServer::FanOutCall
+{
+    template<class T>
+    struct Allocator
+    {
+        typedef T value_type;
+        explicit Allocator(std::shared_ptr<FanOutSlot> owner) : slot(std::move(owner)) {}
+        template<class U>
+        Allocator(const Allocator<U>& other) : slot(other.slot)
+        {
+        }
+        T* allocate(std::size_t n)
+        {
+            if (n * sizeof(T) <= FanOutSlot::kSize && !slot->used.exchange(true))
+                return reinterpret_cast<T*>(slot->bytes);
+            return static_cast<T*>(::operator new(n * sizeof(T)));
+        }
+        void deallocate(T* memory, std::size_t)
+        {
+            if (reinterpret_cast<unsigned char*>(memory) == slot->bytes)
+                slot->used = false;
+            else
+                ::operator delete(memory);
+        }
+        template<class U>
+        bool operator==(const Allocator<U>& other) const
+        {
+            return slot == other.slot;
+        }
+        template<class U>
+        bool operator!=(const Allocator<U>& other) const
+        {
+            return slot != other.slot;
+        }
+        std::shared_ptr<FanOutSlot> slot;
+    };
+    typedef Allocator<void> allocator_type;
+
+    allocator_type get_allocator() const noexcept { return allocator_type(slot); }
+    void operator()() const
+    {
+        if (const auto owner = server.lock())
+            owner->FanOut();
+    }
+
+    // Weak: a call left queued in a stopped io service must not keep the server alive.
+    std::weak_ptr<VCGServer> server;
+    std::shared_ptr<FanOutSlot> slot;
+};
 
 std::shared_ptr<VCGServer> VCGServer::Create()
 {
@@ -49,8 +113,9 @@ std::shared_ptr<VCGServer> VCGServer::Create()
 }
 
 VCGServer::VCGServer()
-    : m_Endpoint(boost::asio::ip::address_v4::any(), 0), m_Service("CGStreamServer"), m_ObjectsChanged(nullptr),
-      m_HapticsChanged(nullptr), m_AcceptRetryTimer(*m_Service.GetIOService())
+    : m_Endpoint(boost::asio::ip::address_v4::any(), 0), m_Service("CGStreamServer"), m_Frames(1),
+      m_pFanOutSlot(std::make_shared<FanOutSlot>()), m_ObjectsChanged(nullptr), m_HapticsChanged(nullptr),
+      m_AcceptRetryTimer(*m_Service.GetIOService())
 {
 }
 
@@ -68,9 +133,11 @@ bool VCGServer::Start(const BrantixCGStream::VObjectEnums& offered, const tcp::e
         // A buffer without room could hold no frame to send.
         if (maxBufferedFrames == 0 || !m_Service.Start(threadCount))
             return false;
+        m_IoThreads = threadCount;
         m_OfferedObjects.Types = offered.Types;
         m_Endpoint = endpoint;
         m_MaxBufferedFrames = maxBufferedFrames;
+        SetBufferCapacity(maxBufferedFrames);
 
         auto acceptor = std::make_shared<tcp::acceptor>(*m_Service.GetIOService());
         boost::system::error_code error;
@@ -89,6 +156,7 @@ bool VCGServer::Start(const BrantixCGStream::VObjectEnums& offered, const tcp::e
         }
         m_pAcceptor = acceptor;
         m_bAcceptFailing = false;
+        m_bRunning = true;
         StartAccept();
     }
     return true;
@@ -100,6 +168,7 @@ bool VCGServer::Stop()
         boost::lock_guard<boost::mutex> lock(m_ConnectionsMutex);
         if (!m_Service.IsRunning())
             return false;
+        m_bRunning = false;
         boost::system::error_code ignored;
         if (m_pAcceptor)
             m_pAcceptor->close(ignored);
@@ -112,8 +181,12 @@ bool VCGServer::Stop()
     }
     // Waits for every handler, timer and posted call of the server and its connections.
     m_Service.Stop();
+    {
+        boost::lock_guard<boost::mutex> lock(m_FanOutMutex);
+        m_FanOutTargets.clear();
+    }
     boost::lock_guard<boost::mutex> lock(m_FramesMutex);
-    m_Frames.clear();
+    DropFrames();
     return true;
 }
 
@@ -126,7 +199,8 @@ void VCGServer::StartAccept()
 {
     if (!Accepting(m_pAcceptor))
         return;
-    auto socket = std::make_shared<tcp::socket>(*m_Service.GetIOService());
+    // Each connection's handlers run on its own strand, the socket's executor.
+    auto socket = std::make_shared<tcp::socket>(boost::asio::make_strand(*m_Service.GetIOService()));
     auto self = shared_from_this();
     auto acceptor = m_pAcceptor;
     acceptor->async_accept(*socket, [self, socket, acceptor](const boost::system::error_code& error) {
@@ -190,6 +264,7 @@ void VCGServer::AddConnection(const std::shared_ptr<tcp::socket>& socket)
         auto connection = std::make_shared<VCGServerStream>(shared_from_this(), socket, m_OfferedObjects);
         m_Connections.push_back(connection);
         connection->Start();
+        AddIoThreads();
     }
     catch (const std::exception& e)
     {
@@ -198,53 +273,123 @@ void VCGServer::AddConnection(const std::shared_ptr<tcp::socket>& socket)
     }
 }
 
+void VCGServer::AddIoThreads()
+{
+    const unsigned int processors = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned int wanted = std::min<unsigned int>(
+        processors, unsigned((m_Connections.size() + kClientsPerIoThread - 1) / kClientsPerIoThread));
+    if (wanted > m_IoThreads && m_Service.AddThreads(wanted - m_IoThreads))
+        m_IoThreads = wanted;
+}
+
+void VCGServer::SetBufferCapacity(std::size_t capacity)
+{
+    capacity = std::max<std::size_t>(capacity, 1);
+    if (capacity == m_Frames.size())
+        return;
+    // The newest frames stay.
+    std::vector<std::shared_ptr<VBufferedFrame>> frames(capacity);
+    const std::size_t kept = std::min(capacity, m_FramesCount);
+    for (std::size_t i = 0; i < kept; ++i)
+        frames[i] = std::move(m_Frames[(m_FramesHead + m_FramesCount - kept + i) % m_Frames.size()]);
+    DropFrames();
+    m_Frames.swap(frames);
+    m_FramesCount = kept;
+}
+
+void VCGServer::DropFrames()
+{
+    for (auto& entry : m_Frames)
+        if (entry)
+        {
+            entry->Retire();
+            entry.reset();
+        }
+    m_FramesHead = 0;
+    m_FramesCount = 0;
+}
+
 void VCGServer::AddFrame(std::shared_ptr<VCGServerFrame> frame)
 {
+    std::shared_ptr<VBufferedFrame> entry = m_FramePool.Acquire();
+    entry->Reset(std::move(frame));
+    std::shared_ptr<VBufferedFrame> dropped;
     {
         boost::lock_guard<boost::mutex> lock(m_FramesMutex);
-        // Before any Start the capacity is 0: one frame is still kept.
-        const std::size_t capacity = std::max<uint32_t>(m_MaxBufferedFrames, 1);
-        while (m_Frames.size() >= capacity)
-            m_Frames.pop_front();
-        m_Frames.emplace_back(++m_FrameNumber, std::move(frame));
+        entry->SetNumber(++m_FrameNumber);
+        const std::size_t capacity = m_Frames.size();
+        if (m_FramesCount == capacity)
+        {
+            dropped = std::move(m_Frames[m_FramesHead]);
+            m_FramesHead = (m_FramesHead + 1) % capacity;
+            --m_FramesCount;
+        }
+        m_Frames[(m_FramesHead + m_FramesCount) % capacity] = std::move(entry);
+        ++m_FramesCount;
     }
-    boost::lock_guard<boost::mutex> lock(m_ConnectionsMutex);
-    for (const auto& entry : m_Connections)
-        if (auto connection = entry.lock())
-            connection->OnNewFrame();
-    m_Connections.erase(std::remove_if(m_Connections.begin(), m_Connections.end(),
-                                       [](const std::weak_ptr<VCGServerStream>& entry) { return entry.expired(); }),
-                        m_Connections.end());
+    if (dropped)
+        dropped->Retire();
+    if (m_bRunning && !m_bFanOutPending.exchange(true))
+        boost::asio::post(*m_Service.GetIOService(), FanOutCall{weak_from_this(), m_pFanOutSlot});
+}
+
+void VCGServer::FanOut()
+{
+    // A frame added from here on posts a call of its own.
+    m_bFanOutPending = false;
+    boost::lock_guard<boost::mutex> fanOut(m_FanOutMutex);
+    {
+        boost::lock_guard<boost::mutex> lock(m_ConnectionsMutex);
+        m_FanOutTargets.clear();
+        for (const auto& entry : m_Connections)
+            if (auto connection = entry.lock())
+                m_FanOutTargets.push_back(std::move(connection));
+        m_Connections.erase(std::remove_if(m_Connections.begin(), m_Connections.end(),
+                                           [](const std::weak_ptr<VCGServerStream>& entry) { return entry.expired(); }),
+                            m_Connections.end());
+    }
+    for (const auto& connection : m_FanOutTargets)
+        connection->OnNewFrame();
+    m_FanOutTargets.clear();
+}
+
+std::shared_ptr<VBufferedFrame> VCGServer::GetBufferedFrame(uint64_t& lastFrameNumber, bool latestOnly)
+{
+    boost::lock_guard<boost::mutex> lock(m_FramesMutex);
+    if (m_FramesCount == 0)
+        return nullptr;
+    const std::size_t capacity = m_Frames.size();
+    const auto& newest = m_Frames[(m_FramesHead + m_FramesCount - 1) % capacity];
+    if (latestOnly)
+    {
+        if (newest->Number() <= lastFrameNumber)
+            return nullptr;
+        lastFrameNumber = newest->Number();
+        return newest;
+    }
+    // Numbers rise by one through the buffer, so the first newer frame sits at a known place.
+    const uint64_t oldest = m_Frames[m_FramesHead]->Number();
+    const uint64_t next = std::max(lastFrameNumber + 1, oldest);
+    if (next > newest->Number())
+        return nullptr;
+    const auto& entry = m_Frames[(m_FramesHead + std::size_t(next - oldest)) % capacity];
+    lastFrameNumber = entry->Number();
+    return entry;
 }
 
 bool VCGServer::GetFrame(uint64_t& lastFrameNumber, bool latestOnly, std::shared_ptr<VCGServerFrame>& frame)
 {
-    boost::lock_guard<boost::mutex> lock(m_FramesMutex);
-    if (m_Frames.empty())
+    const std::shared_ptr<VBufferedFrame> entry = GetBufferedFrame(lastFrameNumber, latestOnly);
+    if (!entry)
         return false;
-    if (latestOnly)
-    {
-        if (m_Frames.back().first <= lastFrameNumber)
-            return false;
-        lastFrameNumber = m_Frames.back().first;
-        frame = m_Frames.back().second;
-        return true;
-    }
-    // Numbers rise by one through the buffer, so the first newer frame sits at a known place.
-    const uint64_t oldest = m_Frames.front().first;
-    const uint64_t next = std::max(lastFrameNumber + 1, oldest);
-    if (next > m_Frames.back().first)
-        return false;
-    const auto& entry = m_Frames[std::size_t(next - oldest)];
-    lastFrameNumber = entry.first;
-    frame = entry.second;
+    frame = entry->Frame();
     return true;
 }
 
 void VCGServer::ClearFrames()
 {
     boost::lock_guard<boost::mutex> lock(m_FramesMutex);
-    m_Frames.clear();
+    DropFrames();
 }
 
 void VCGServer::OnClientObjectsChanged(const std::string&, const BrantixCGStream::VObjectEnums&)

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "VAsioServiceWrapper.h"
+#include "VCGServerFanout.h"
 #include "VCGServerFrame.h"
 #include "VCallback.h"
 #include "VControlItems.h"
@@ -27,9 +27,14 @@ namespace BrantixCGStreamUtils
 
 class VCGServerStream;
 
-// Lock order: m_ConnectionsMutex, then a connection's locks, then m_FramesMutex or
-// m_ObjectsMutex. Notifications fire with no server lock held, except from Stop, which closes
-// the connections under m_ConnectionsMutex: a callback must not call back into the server.
+// Lock order: m_FanOutMutex, then m_ConnectionsMutex, then a connection's locks, then
+// m_FramesMutex or m_ObjectsMutex, then a buffered frame's lock. Notifications fire with no
+// server lock held, except from Stop, which closes the connections under m_ConnectionsMutex: a
+// callback must not call back into the server.
+//
+// Fan-out: AddFrame buffers the frame and posts one call to the io threads, which tells every
+// connection; each connection then sends on its own strand, and connections that send the same
+// delta of a frame share one encoded packet.
 class VCGServer : public std::enable_shared_from_this<VCGServer>
 {
 public:
@@ -39,6 +44,9 @@ public:
     static constexpr std::chrono::milliseconds kDefaultKeepAliveInterval{3000};
     // Pause before accepting again after the process ran out of descriptors.
     static constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+    // Io threads are added as clients connect, one per this many clients, up to the processor
+    // count; never fewer than Start was given.
+    static constexpr unsigned int kClientsPerIoThread = 16;
 
     static std::shared_ptr<VCGServer> Create();
     virtual ~VCGServer();
@@ -50,8 +58,9 @@ public:
     // Closes every connection and waits for their handlers; false when not running.
     bool Stop();
 
-    // Numbers the frame (from 1, never reset), keeps the newest ones and announces it; the
-    // connections may start their writes on the calling thread.
+    // Numbers the frame (from 1, never reset), keeps the newest ones and announces it to the
+    // connections through the io threads; no socket is touched on the calling thread, and once
+    // running nothing is allocated on it.
     void AddFrame(std::shared_ptr<VCGServerFrame> frame);
     // For a connection that sent lastFrameNumber: the newest newer frame (latestOnly) or the
     // oldest newer one. False when there is none.
@@ -62,7 +71,7 @@ public:
     virtual void OnClientObjectsChanged(const std::string& address, const BrantixCGStream::VObjectEnums& added);
     bool NotifyHapticsChanged();
 
-    // Ended connections count until the next AddFrame.
+    // Ended connections count until the announcement of the next AddFrame.
     int GetNumberOfConnections();
     // Throws boost::system::system_error when an open connection's address cannot be read.
     void GetClientAddresses(std::vector<std::string>& addresses);
@@ -83,7 +92,21 @@ protected:
     VCGServer();
 
 private:
+    friend class VCGServerStream;
     typedef boost::asio::ip::tcp tcp;
+    struct FanOutSlot;
+    struct FanOutCall;
+
+    // For a connection: as GetFrame, the buffered frame itself; null when there is none.
+    std::shared_ptr<VBufferedFrame> GetBufferedFrame(uint64_t& lastFrameNumber, bool latestOnly);
+    VPacketPool& PacketPool() { return m_PacketPool; }
+    // On an io thread: drops ended connections and tells the others of the newest frame.
+    void FanOut();
+    // Under m_ConnectionsMutex: more io threads for more clients.
+    void AddIoThreads();
+    // Under m_FramesMutex.
+    void SetBufferCapacity(std::size_t capacity);
+    void DropFrames();
 
     // Both under m_ConnectionsMutex.
     void StartAccept();
@@ -101,9 +124,22 @@ private:
     uint32_t m_MaxBufferedFrames = 0;
     uint64_t m_FrameNumber = 0;
     UtilsThreading::VAsioServiceWrapper m_Service;
+    unsigned int m_IoThreads = 0;
     std::shared_ptr<tcp::acceptor> m_pAcceptor;
     std::vector<std::weak_ptr<VCGServerStream>> m_Connections;
-    std::deque<std::pair<uint64_t, std::shared_ptr<VCGServerFrame>>> m_Frames;
+    // A ring, oldest first from m_FramesHead; its size is the capacity.
+    std::vector<std::shared_ptr<VBufferedFrame>> m_Frames;
+    std::size_t m_FramesHead = 0;
+    std::size_t m_FramesCount = 0;
+    VBufferedFramePool m_FramePool;
+    VPacketPool m_PacketPool;
+    // Set while a fan-out call is posted and has not begun.
+    std::atomic<bool> m_bFanOutPending{false};
+    std::atomic<bool> m_bRunning{false};
+    const std::shared_ptr<FanOutSlot> m_pFanOutSlot;
+    boost::mutex m_FanOutMutex;
+    // Under m_FanOutMutex.
+    std::vector<std::shared_ptr<VCGServerStream>> m_FanOutTargets;
     BrantixCGStream::VObjectEnums m_RequestedObjects;
     bool m_bRequestedObjectsDirty = false;
     ObjectsChangedNotification m_ObjectsChanged;
