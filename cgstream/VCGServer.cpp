@@ -2,7 +2,6 @@
 #include "VCGServer.h"
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/thread/locks.hpp>
 
 #include <algorithm>
@@ -45,7 +44,7 @@ bool OneClientOnly(const boost::system::error_code& error)
 
 constexpr std::chrono::milliseconds VCGServer::kDefaultKeepAliveInterval;
 constexpr std::chrono::milliseconds VCGServer::kAcceptRetryDelay;
-constexpr unsigned int VCGServer::kClientsPerIoThread;
+constexpr unsigned int VCGServer::kClientsPerLane;
 
 // Memory for the one fan-out call that is normally posted at a time, so that AddFrame does not
 // allocate it. Owned apart from the server: an io service that outlives the server frees a
@@ -99,12 +98,27 @@ struct VCGServer::FanOutCall
     void operator()() const
     {
         if (const auto owner = server.lock())
-            owner->FanOut();
+            owner->FanOut(*lane);
     }
 
     // Weak: a call left queued in a stopped io service must not keep the server alive.
     std::weak_ptr<VCGServer> server;
+    Lane* lane;
     std::shared_ptr<FanOutSlot> slot;
+};
+
+struct VCGServer::Lane
+{
+    Lane() : service("CGStreamServer") {}
+
+    UtilsThreading::VAsioServiceWrapper service;
+    // Under m_ConnectionsMutex.
+    std::vector<std::weak_ptr<VCGServerStream>> connections;
+    // On the lane's thread only.
+    std::vector<std::shared_ptr<VCGServerStream>> targets;
+    // Set while a fan-out call is posted and has not begun.
+    std::atomic<bool> pending{false};
+    const std::shared_ptr<FanOutSlot> slot = std::make_shared<FanOutSlot>();
 };
 
 std::shared_ptr<VCGServer> VCGServer::Create()
@@ -113,9 +127,9 @@ std::shared_ptr<VCGServer> VCGServer::Create()
 }
 
 VCGServer::VCGServer()
-    : m_Endpoint(boost::asio::ip::address_v4::any(), 0), m_Service("CGStreamServer"), m_Frames(1),
-      m_pFanOutSlot(std::make_shared<FanOutSlot>()), m_ObjectsChanged(nullptr), m_HapticsChanged(nullptr),
-      m_AcceptRetryTimer(*m_Service.GetIOService())
+    : m_Endpoint(boost::asio::ip::address_v4::any(), 0), m_Service("CGStreamServer"),
+      m_MaxLanes(std::max(1u, std::thread::hardware_concurrency())), m_Lanes(new Lane[m_MaxLanes]), m_Frames(1),
+      m_ObjectsChanged(nullptr), m_HapticsChanged(nullptr), m_AcceptRetryTimer(*m_Service.GetIOService())
 {
 }
 
@@ -133,7 +147,6 @@ bool VCGServer::Start(const BrantixCGStream::VObjectEnums& offered, const tcp::e
         // A buffer without room could hold no frame to send.
         if (maxBufferedFrames == 0 || !m_Service.Start(threadCount))
             return false;
-        m_IoThreads = threadCount;
         m_OfferedObjects.Types = offered.Types;
         m_Endpoint = endpoint;
         m_MaxBufferedFrames = maxBufferedFrames;
@@ -164,6 +177,7 @@ bool VCGServer::Start(const BrantixCGStream::VObjectEnums& offered, const tcp::e
 
 bool VCGServer::Stop()
 {
+    unsigned int lanes = 0;
     {
         boost::lock_guard<boost::mutex> lock(m_ConnectionsMutex);
         if (!m_Service.IsRunning())
@@ -178,12 +192,18 @@ bool VCGServer::Stop()
             if (auto connection = entry.lock())
                 connection->Close();
         m_Connections.clear();
+        lanes = m_LaneCount;
+        m_LaneCount = 0;
+        for (unsigned int i = 0; i < lanes; ++i)
+            m_Lanes[i].connections.clear();
     }
-    // Waits for every handler, timer and posted call of the server and its connections.
+    // Waits for every handler, timer and posted call of the server and its connections: no
+    // accept can add a connection any more, so the lanes are stopped after the pool.
     m_Service.Stop();
+    for (unsigned int i = 0; i < lanes; ++i)
     {
-        boost::lock_guard<boost::mutex> lock(m_FanOutMutex);
-        m_FanOutTargets.clear();
+        m_Lanes[i].service.Stop();
+        m_Lanes[i].targets.clear();
     }
     boost::lock_guard<boost::mutex> lock(m_FramesMutex);
     DropFrames();
@@ -199,17 +219,51 @@ void VCGServer::StartAccept()
 {
     if (!Accepting(m_pAcceptor))
         return;
-    // Each connection's handlers run on its own strand, the socket's executor.
-    auto socket = std::make_shared<tcp::socket>(boost::asio::make_strand(*m_Service.GetIOService()));
+    // The socket's executor is its lane: the connection's handlers run there.
+    Lane& lane = ChooseLane();
+    auto socket = std::make_shared<tcp::socket>(*lane.service.GetIOService());
     auto self = shared_from_this();
     auto acceptor = m_pAcceptor;
-    acceptor->async_accept(*socket, [self, socket, acceptor](const boost::system::error_code& error) {
-        self->HandleAccept(error, socket, acceptor);
+    Lane* target = &lane;
+    acceptor->async_accept(*socket, [self, socket, acceptor, target](const boost::system::error_code& error) {
+        self->HandleAccept(error, socket, acceptor, *target);
     });
 }
 
+VCGServer::Lane& VCGServer::ChooseLane()
+{
+    const unsigned int running = m_LaneCount;
+    Lane* best = nullptr;
+    std::size_t fewest = 0;
+    for (unsigned int i = 0; i < running; ++i)
+    {
+        auto& connections = m_Lanes[i].connections;
+        connections.erase(std::remove_if(connections.begin(), connections.end(),
+                                         [](const std::weak_ptr<VCGServerStream>& entry) { return entry.expired(); }),
+                          connections.end());
+        if (!best || connections.size() < fewest)
+        {
+            best = &m_Lanes[i];
+            fewest = connections.size();
+        }
+    }
+    if ((!best || fewest >= kClientsPerLane) && running < m_MaxLanes)
+    {
+        Lane& added = m_Lanes[running];
+        if (added.service.Start(1))
+        {
+            // Published after the start: AddFrame posts only to running lanes.
+            m_LaneCount = running + 1;
+            return added;
+        }
+        std::cerr << "CG stream server: cannot start another io thread" << std::endl;
+    }
+    // Without any running lane the client waits until the server stops.
+    return best ? *best : m_Lanes[0];
+}
+
 void VCGServer::HandleAccept(const boost::system::error_code& error, const std::shared_ptr<tcp::socket>& socket,
-                             const std::shared_ptr<tcp::acceptor>& acceptor)
+                             const std::shared_ptr<tcp::acceptor>& acceptor, Lane& lane)
 {
     boost::lock_guard<boost::mutex> lock(m_ConnectionsMutex);
     if (!Accepting(acceptor))
@@ -217,7 +271,7 @@ void VCGServer::HandleAccept(const boost::system::error_code& error, const std::
     if (!error)
     {
         m_bAcceptFailing = false;
-        AddConnection(socket);
+        AddConnection(socket, lane);
         StartAccept();
         return;
     }
@@ -246,7 +300,7 @@ void VCGServer::RetryAccept(const std::shared_ptr<tcp::acceptor>& acceptor)
         StartAccept();
 }
 
-void VCGServer::AddConnection(const std::shared_ptr<tcp::socket>& socket)
+void VCGServer::AddConnection(const std::shared_ptr<tcp::socket>& socket, Lane& lane)
 {
     boost::system::error_code error;
     socket->set_option(tcp::no_delay(true), error);
@@ -263,23 +317,14 @@ void VCGServer::AddConnection(const std::shared_ptr<tcp::socket>& socket)
     {
         auto connection = std::make_shared<VCGServerStream>(shared_from_this(), socket, m_OfferedObjects);
         m_Connections.push_back(connection);
+        lane.connections.push_back(connection);
         connection->Start();
-        AddIoThreads();
     }
     catch (const std::exception& e)
     {
         std::cerr << "CG stream server: dropped a client: " << e.what() << std::endl;
         socket->close(error);
     }
-}
-
-void VCGServer::AddIoThreads()
-{
-    const unsigned int processors = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned int wanted = std::min<unsigned int>(
-        processors, unsigned((m_Connections.size() + kClientsPerIoThread - 1) / kClientsPerIoThread));
-    if (wanted > m_IoThreads && m_Service.AddThreads(wanted - m_IoThreads))
-        m_IoThreads = wanted;
 }
 
 void VCGServer::SetBufferCapacity(std::size_t capacity)
@@ -329,28 +374,38 @@ void VCGServer::AddFrame(std::shared_ptr<VCGServerFrame> frame)
     }
     if (dropped)
         dropped->Retire();
-    if (m_bRunning && !m_bFanOutPending.exchange(true))
-        boost::asio::post(*m_Service.GetIOService(), FanOutCall{weak_from_this(), m_pFanOutSlot});
+    if (!m_bRunning)
+        return;
+    const unsigned int lanes = m_LaneCount;
+    for (unsigned int i = 0; i < lanes; ++i)
+    {
+        Lane& lane = m_Lanes[i];
+        if (!lane.pending.exchange(true))
+            boost::asio::post(*lane.service.GetIOService(), FanOutCall{weak_from_this(), &lane, lane.slot});
+    }
 }
 
-void VCGServer::FanOut()
+void VCGServer::FanOut(Lane& lane)
 {
     // A frame added from here on posts a call of its own.
-    m_bFanOutPending = false;
-    boost::lock_guard<boost::mutex> fanOut(m_FanOutMutex);
+    lane.pending = false;
+    const auto expired = [](const std::weak_ptr<VCGServerStream>& entry) { return entry.expired(); };
     {
         boost::lock_guard<boost::mutex> lock(m_ConnectionsMutex);
-        m_FanOutTargets.clear();
-        for (const auto& entry : m_Connections)
+        lane.targets.clear();
+        for (const auto& entry : lane.connections)
             if (auto connection = entry.lock())
-                m_FanOutTargets.push_back(std::move(connection));
-        m_Connections.erase(std::remove_if(m_Connections.begin(), m_Connections.end(),
-                                           [](const std::weak_ptr<VCGServerStream>& entry) { return entry.expired(); }),
-                            m_Connections.end());
+                lane.targets.push_back(std::move(connection));
+        lane.connections.erase(std::remove_if(lane.connections.begin(), lane.connections.end(), expired),
+                               lane.connections.end());
+        if (&lane == &m_Lanes[0])
+            m_Connections.erase(std::remove_if(m_Connections.begin(), m_Connections.end(), expired),
+                                m_Connections.end());
     }
-    for (const auto& connection : m_FanOutTargets)
+    // On this lane's thread the connections start their writes in place.
+    for (const auto& connection : lane.targets)
         connection->OnNewFrame();
-    m_FanOutTargets.clear();
+    lane.targets.clear();
 }
 
 std::shared_ptr<VBufferedFrame> VCGServer::GetBufferedFrame(uint64_t& lastFrameNumber, bool latestOnly)

@@ -27,14 +27,16 @@ namespace BrantixCGStreamUtils
 
 class VCGServerStream;
 
-// Lock order: m_FanOutMutex, then m_ConnectionsMutex, then a connection's locks, then
-// m_FramesMutex or m_ObjectsMutex, then a buffered frame's lock. Notifications fire with no
-// server lock held, except from Stop, which closes the connections under m_ConnectionsMutex: a
-// callback must not call back into the server.
+// Lock order: m_ConnectionsMutex, then a connection's locks, then m_FramesMutex or
+// m_ObjectsMutex, then a buffered frame's lock. Notifications fire with no server lock held,
+// except from Stop, which closes the connections under m_ConnectionsMutex: a callback must not
+// call back into the server.
 //
-// Fan-out: AddFrame buffers the frame and posts one call to the io threads, which tells every
-// connection; each connection then sends on its own strand, and connections that send the same
-// delta of a frame share one encoded packet.
+// Threads: the pool of Start runs the accept loop. Each connection lives on a lane, an io
+// context with one thread of its own, which runs all of the connection's handlers in order (its
+// strand); lanes are added as clients connect. AddFrame buffers the frame and posts one call to
+// each lane, which starts the writes of its connections in place; connections that send the
+// same delta of a frame share one encoded packet.
 class VCGServer : public std::enable_shared_from_this<VCGServer>
 {
 public:
@@ -44,9 +46,8 @@ public:
     static constexpr std::chrono::milliseconds kDefaultKeepAliveInterval{3000};
     // Pause before accepting again after the process ran out of descriptors.
     static constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
-    // Io threads are added as clients connect, one per this many clients, up to the processor
-    // count; never fewer than Start was given.
-    static constexpr unsigned int kClientsPerIoThread = 16;
+    // A lane is added when every lane has this many clients, up to the processor count.
+    static constexpr unsigned int kClientsPerLane = 16;
 
     static std::shared_ptr<VCGServer> Create();
     virtual ~VCGServer();
@@ -96,14 +97,16 @@ private:
     typedef boost::asio::ip::tcp tcp;
     struct FanOutSlot;
     struct FanOutCall;
+    struct Lane;
 
     // For a connection: as GetFrame, the buffered frame itself; null when there is none.
     std::shared_ptr<VBufferedFrame> GetBufferedFrame(uint64_t& lastFrameNumber, bool latestOnly);
     VPacketPool& PacketPool() { return m_PacketPool; }
-    // On an io thread: drops ended connections and tells the others of the newest frame.
-    void FanOut();
-    // Under m_ConnectionsMutex: more io threads for more clients.
-    void AddIoThreads();
+    // On the lane's thread: drops its ended connections and tells the others of the newest
+    // frame.
+    void FanOut(Lane& lane);
+    // Under m_ConnectionsMutex: the lane with the fewest clients, a new one when all are full.
+    Lane& ChooseLane();
     // Under m_FramesMutex.
     void SetBufferCapacity(std::size_t capacity);
     void DropFrames();
@@ -113,8 +116,8 @@ private:
     bool Accepting(const std::shared_ptr<tcp::acceptor>& acceptor) const;
 
     void HandleAccept(const boost::system::error_code& error, const std::shared_ptr<tcp::socket>& socket,
-                      const std::shared_ptr<tcp::acceptor>& acceptor);
-    void AddConnection(const std::shared_ptr<tcp::socket>& socket);
+                      const std::shared_ptr<tcp::acceptor>& acceptor, Lane& lane);
+    void AddConnection(const std::shared_ptr<tcp::socket>& socket, Lane& lane);
     void RetryAccept(const std::shared_ptr<tcp::acceptor>& acceptor);
 
     boost::mutex m_FramesMutex;
@@ -124,7 +127,10 @@ private:
     uint32_t m_MaxBufferedFrames = 0;
     uint64_t m_FrameNumber = 0;
     UtilsThreading::VAsioServiceWrapper m_Service;
-    unsigned int m_IoThreads = 0;
+    // All that can ever run; the first m_LaneCount run.
+    const unsigned int m_MaxLanes;
+    const std::unique_ptr<Lane[]> m_Lanes;
+    std::atomic<unsigned int> m_LaneCount{0};
     std::shared_ptr<tcp::acceptor> m_pAcceptor;
     std::vector<std::weak_ptr<VCGServerStream>> m_Connections;
     // A ring, oldest first from m_FramesHead; its size is the capacity.
@@ -133,13 +139,7 @@ private:
     std::size_t m_FramesCount = 0;
     VBufferedFramePool m_FramePool;
     VPacketPool m_PacketPool;
-    // Set while a fan-out call is posted and has not begun.
-    std::atomic<bool> m_bFanOutPending{false};
     std::atomic<bool> m_bRunning{false};
-    const std::shared_ptr<FanOutSlot> m_pFanOutSlot;
-    boost::mutex m_FanOutMutex;
-    // Under m_FanOutMutex.
-    std::vector<std::shared_ptr<VCGServerStream>> m_FanOutTargets;
     BrantixCGStream::VObjectEnums m_RequestedObjects;
     bool m_bRequestedObjectsDirty = false;
     ObjectsChangedNotification m_ObjectsChanged;

@@ -316,8 +316,9 @@ void VCGServerStream::OnNewFrame()
     // buffered before this call: one side or the other sees the new frame.
     if (!m_bWaiting || m_bWriting || m_bSendQueued.exchange(true))
         return;
+    // In place on the connection's own thread, which is where the server calls from.
     auto self = shared_from_this();
-    boost::asio::post(m_pSocket->get_executor(), [self] {
+    boost::asio::dispatch(m_pSocket->get_executor(), [self] {
         self->m_bSendQueued = false;
         self->TrySendFrame();
     });

@@ -171,57 +171,16 @@ bool VAsioServiceWrapper::Start(unsigned int threadCount)
     state.m_bAllResumed = false;
     state.m_bPauseRequested = false;
     state.m_ThreadsStarted = 0;
-    state.m_ThreadsRunning = 0;
-    m_Threads.clear();
+    state.m_ThreadsRunning = threadCount;
+    const std::shared_ptr<State> shared = m_pState;
     try
     {
         state.m_pWork = std::make_shared<boost::asio::io_service::work>(*state.m_pIOService);
-        CreateThreads(threadCount);
-    }
-    catch (...)
-    {
-        std::cout << "Failed to start threads in Service" << std::endl;
-        return false;
-    }
-    return true;
-}
-
-bool VAsioServiceWrapper::AddThreads(unsigned int threadCount)
-{
-    if (threadCount == 0)
-        return false;
-    State& state = *m_pState;
-    boost::lock_guard<boost::mutex> control(m_ControlMutex);
-    boost::unique_lock<boost::mutex> lock(state.m_StateMutex);
-    if (!state.m_pWork || state.m_bPauseRequested)
-        return false;
-    try
-    {
-        CreateThreads(threadCount);
-    }
-    catch (...)
-    {
-        std::cout << "Failed to start threads in Service" << std::endl;
-        return false;
-    }
-    return true;
-}
-
-void VAsioServiceWrapper::CreateThreads(unsigned int threadCount)
-{
-    State& state = *m_pState;
-    const std::shared_ptr<State> shared = m_pState;
-    m_Threads.reserve(m_Threads.size() + threadCount);
-    // Counted as running before they enter, so that a pause waits for them; a thread that
-    // cannot be made is taken off again.
-    state.m_ThreadsRunning += threadCount;
-    unsigned int made = 0;
-    try
-    {
-        for (; made < threadCount; ++made)
+        m_Threads.assign(threadCount, nullptr);
+        for (unsigned int i = 0; i < threadCount; ++i)
         {
             // The body holds the state, so the thread can end after the wrapper is gone.
-            m_Threads.push_back(CreateThread([this, shared] {
+            m_Threads[i] = CreateThread([this, shared] {
                 Run();
                 boost::lock_guard<boost::mutex> ended(shared->m_StateMutex);
                 if (!t_bEntered)
@@ -230,7 +189,7 @@ void VAsioServiceWrapper::CreateThreads(unsigned int threadCount)
                 --shared->m_ThreadsAlive;
                 shared->m_ThreadsChangedCondition.notify_all();
                 shared->m_AllParkedCondition.notify_all();
-            }));
+            });
             ++state.m_ThreadsStarted;
             ++state.m_ThreadsAlive;
             ++state.m_ThreadsEntering;
@@ -238,10 +197,13 @@ void VAsioServiceWrapper::CreateThreads(unsigned int threadCount)
     }
     catch (...)
     {
+        std::cout << "Failed to start threads in Service" << std::endl;
         // The threads made so far run on; count only them, or a pause would wait for ever.
-        state.m_ThreadsRunning -= threadCount - made;
-        throw;
+        m_Threads.resize(state.m_ThreadsStarted);
+        state.m_ThreadsRunning = state.m_ThreadsStarted;
+        return false;
     }
+    return true;
 }
 
 bool VAsioServiceWrapper::Stop()

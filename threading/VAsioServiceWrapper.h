@@ -28,9 +28,6 @@ public:
     virtual ~VAsioServiceWrapper();
 
     bool Start(unsigned int threadCount);
-    // More threads for a running pool that is not paused; false otherwise. A failure to create
-    // one keeps those made so far.
-    bool AddThreads(unsigned int threadCount);
     bool Stop();
     bool IsRunning();
     // Not from a pool thread: both wait for every thread of the pool.
@@ -55,8 +52,6 @@ private:
     struct State;
 
     bool IsOwnThread() const;
-    // Under both locks, with the work guard present.
-    void CreateThreads(unsigned int threadCount);
 
     const std::string m_Name;
     boost::mutex m_ControlMutex;
