@@ -128,7 +128,7 @@ std::shared_ptr<VCGServer> VCGServer::Create()
 
 VCGServer::VCGServer()
     : m_Endpoint(boost::asio::ip::address_v4::any(), 0), m_Service("CGStreamServer"),
-      m_MaxLanes(std::max(1u, std::thread::hardware_concurrency())), m_Lanes(new Lane[m_MaxLanes]), m_Frames(1),
+      m_MaxLanes(std::max(1u, std::thread::hardware_concurrency() / 2)), m_Lanes(new Lane[m_MaxLanes]), m_Frames(1),
       m_ObjectsChanged(nullptr), m_HapticsChanged(nullptr), m_AcceptRetryTimer(*m_Service.GetIOService())
 {
 }

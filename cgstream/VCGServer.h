@@ -46,8 +46,9 @@ public:
     static constexpr std::chrono::milliseconds kDefaultKeepAliveInterval{3000};
     // Pause before accepting again after the process ran out of descriptors.
     static constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
-    // A lane is added when every lane has this many clients, up to the processor count.
-    static constexpr unsigned int kClientsPerLane = 16;
+    // A lane is added when every lane has this many clients, up to half the processors: the
+    // rest stay for the solver pool.
+    static constexpr unsigned int kClientsPerLane = 32;
 
     static std::shared_ptr<VCGServer> Create();
     virtual ~VCGServer();
