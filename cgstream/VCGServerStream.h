@@ -40,7 +40,8 @@ constexpr uint16_t kFirstCopyPort = 1024;
 
 // Lives as long as one of its operations, timer waits or posted calls holds it; the server
 // holds it weakly. Every handler, and every operation on its sockets and timer, runs on the
-// strand that is the socket's executor, so the connection's own state needs no lock.
+// socket's executor, the server's lane of this connection: one thread, so a strand, and the
+// connection's own state needs no lock.
 // m_ConnectionMutex guards what other threads read (the haptics ids), m_PublishedMutex the
 // published request. Lock order: the server's connection list, m_ConnectionMutex, then
 // m_PublishedMutex or the server's frame buffer. Close is never called with m_ConnectionMutex
@@ -54,7 +55,7 @@ public:
     // Largest UDP payload over IPv4.
     static constexpr std::size_t kMaxDatagram = 65507;
 
-    // The socket's executor is the connection's strand.
+    // The socket's executor is the connection's strand: an io context run by one thread.
     VCGServerStream(std::shared_ptr<VCGServer> server, std::shared_ptr<boost::asio::ip::tcp::socket> socket,
                     const BrantixCGStream::VObjectEnums& offered);
     ~VCGServerStream();
