@@ -9,6 +9,7 @@
 #include <iostream>
 #include <thread>
 
+#include "Crashwatch.h"
 #include "VCGServerStream.h"
 
 namespace BrantixCGStreamUtils
@@ -46,55 +47,8 @@ constexpr std::chrono::milliseconds VCGServer::kDefaultKeepAliveInterval;
 constexpr std::chrono::milliseconds VCGServer::kAcceptRetryDelay;
 constexpr unsigned int VCGServer::kClientsPerLane;
 
-// Memory for the one fan-out call that is normally posted at a time, so that AddFrame does not
-// allocate it. Owned apart from the server: an io service that outlives the server frees a
-// queued call into it.
-struct VCGServer::FanOutSlot
-{
-    static constexpr std::size_t kSize = 256;
-    alignas(std::max_align_t) unsigned char bytes[kSize];
-    std::atomic<bool> used{false};
-};
-
 struct VCGServer::FanOutCall
 {
-    template<class T>
-    struct Allocator
-    {
-        typedef T value_type;
-        explicit Allocator(std::shared_ptr<FanOutSlot> owner) : slot(std::move(owner)) {}
-        template<class U>
-        Allocator(const Allocator<U>& other) : slot(other.slot)
-        {
-        }
-        T* allocate(std::size_t n)
-        {
-            if (n * sizeof(T) <= FanOutSlot::kSize && !slot->used.exchange(true))
-                return reinterpret_cast<T*>(slot->bytes);
-            return static_cast<T*>(::operator new(n * sizeof(T)));
-        }
-        void deallocate(T* memory, std::size_t)
-        {
-            if (reinterpret_cast<unsigned char*>(memory) == slot->bytes)
-                slot->used = false;
-            else
-                ::operator delete(memory);
-        }
-        template<class U>
-        bool operator==(const Allocator<U>& other) const
-        {
-            return slot == other.slot;
-        }
-        template<class U>
-        bool operator!=(const Allocator<U>& other) const
-        {
-            return slot != other.slot;
-        }
-        std::shared_ptr<FanOutSlot> slot;
-    };
-    typedef Allocator<void> allocator_type;
-
-    allocator_type get_allocator() const noexcept { return allocator_type(slot); }
     void operator()() const
     {
         if (const auto owner = server.lock())
@@ -104,7 +58,6 @@ struct VCGServer::FanOutCall
     // Weak: a call left queued in a stopped io service must not keep the server alive.
     std::weak_ptr<VCGServer> server;
     Lane* lane;
-    std::shared_ptr<FanOutSlot> slot;
 };
 
 struct VCGServer::Lane
@@ -118,7 +71,6 @@ struct VCGServer::Lane
     std::vector<std::shared_ptr<VCGServerStream>> targets;
     // Set while a fan-out call is posted and has not begun.
     std::atomic<bool> pending{false};
-    const std::shared_ptr<FanOutSlot> slot = std::make_shared<FanOutSlot>();
 };
 
 std::shared_ptr<VCGServer> VCGServer::Create()
@@ -131,11 +83,49 @@ VCGServer::VCGServer()
       m_MaxLanes(std::max(1u, std::thread::hardware_concurrency() / 2)), m_Lanes(new Lane[m_MaxLanes]), m_Frames(1),
       m_ObjectsChanged(nullptr), m_HapticsChanged(nullptr), m_AcceptRetryTimer(*m_Service.GetIOService())
 {
+    ::sem_init(&m_FanOutSignal, 0, 0);
 }
 
 VCGServer::~VCGServer()
 {
     Stop();
+    ::sem_destroy(&m_FanOutSignal);
+}
+
+void VCGServer::RunFanOut()
+{
+    Crashwatch::SetThreadName("CGStreamServer");
+    for (;;)
+    {
+        while (::sem_wait(&m_FanOutSignal) != 0 && errno == EINTR)
+        {
+        }
+        if (m_bFanOutStop)
+            return;
+        // A frame added from here on signals again.
+        m_bFanOutPending = false;
+        const unsigned int lanes = m_LaneCount;
+        for (unsigned int i = 0; i < lanes; ++i)
+        {
+            Lane& lane = m_Lanes[i];
+            if (!lane.pending.exchange(true))
+                boost::asio::post(*lane.service.GetIOService(), FanOutCall{weak_from_this(), &lane});
+        }
+    }
+}
+
+void VCGServer::StopFanOut()
+{
+    if (!m_FanOutThread.joinable())
+        return;
+    m_bFanOutStop = true;
+    ::sem_post(&m_FanOutSignal);
+    m_FanOutThread.join();
+    // The count the thread left unconsumed.
+    while (::sem_trywait(&m_FanOutSignal) == 0)
+    {
+    }
+    m_bFanOutPending = false;
 }
 
 bool VCGServer::Start(const BrantixCGStream::VObjectEnums& offered, const tcp::endpoint& endpoint,
@@ -169,6 +159,18 @@ bool VCGServer::Start(const BrantixCGStream::VObjectEnums& offered, const tcp::e
         }
         m_pAcceptor = acceptor;
         m_bAcceptFailing = false;
+        try
+        {
+            m_bFanOutStop = false;
+            m_FanOutThread = std::thread([this] { RunFanOut(); });
+        }
+        catch (const std::exception&)
+        {
+            acceptor->close(error);
+            m_pAcceptor.reset();
+            m_Service.Stop();
+            return false;
+        }
         m_bRunning = true;
         StartAccept();
     }
@@ -198,7 +200,9 @@ bool VCGServer::Stop()
             m_Lanes[i].connections.clear();
     }
     // Waits for every handler, timer and posted call of the server and its connections: no
-    // accept can add a connection any more, so the lanes are stopped after the pool.
+    // accept can add a connection any more, so the lanes are stopped after the pool, and after
+    // the thread that posts to them.
+    StopFanOut();
     m_Service.Stop();
     for (unsigned int i = 0; i < lanes; ++i)
     {
@@ -374,15 +378,9 @@ void VCGServer::AddFrame(std::shared_ptr<VCGServerFrame> frame)
     }
     if (dropped)
         dropped->Retire();
-    if (!m_bRunning)
-        return;
-    const unsigned int lanes = m_LaneCount;
-    for (unsigned int i = 0; i < lanes; ++i)
-    {
-        Lane& lane = m_Lanes[i];
-        if (!lane.pending.exchange(true))
-            boost::asio::post(*lane.service.GetIOService(), FanOutCall{weak_from_this(), &lane, lane.slot});
-    }
+    // A lock-free post: the fan-out thread takes it from here.
+    if (m_bRunning && !m_bFanOutPending.exchange(true))
+        ::sem_post(&m_FanOutSignal);
 }
 
 void VCGServer::FanOut(Lane& lane)

@@ -6,12 +6,15 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include <semaphore.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,9 +37,11 @@ class VCGServerStream;
 //
 // Threads: the pool of Start runs the accept loop. Each connection lives on a lane, an io
 // context with one thread of its own, which runs all of the connection's handlers in order (its
-// strand); lanes are added as clients connect. AddFrame buffers the frame and posts one call to
-// each lane, which starts the writes of its connections in place; connections that send the
-// same delta of a frame share one encoded packet.
+// strand); lanes are added as clients connect. AddFrame buffers the frame and signals the
+// server's fan-out thread, which posts one call to each lane; each lane starts the writes of its
+// connections in place. Connections that send the same delta of a frame share one encoded
+// packet. The adding thread so never waits on a lane's io context, whose lock a descheduled lane
+// thread may hold.
 class VCGServer : public std::enable_shared_from_this<VCGServer>
 {
 public:
@@ -96,13 +101,15 @@ protected:
 private:
     friend class VCGServerStream;
     typedef boost::asio::ip::tcp tcp;
-    struct FanOutSlot;
     struct FanOutCall;
     struct Lane;
 
     // For a connection: as GetFrame, the buffered frame itself; null when there is none.
     std::shared_ptr<VBufferedFrame> GetBufferedFrame(uint64_t& lastFrameNumber, bool latestOnly);
     VPacketPool& PacketPool() { return m_PacketPool; }
+    // The fan-out thread: on each signal, a call to every running lane.
+    void RunFanOut();
+    void StopFanOut();
     // On the lane's thread: drops its ended connections and tells the others of the newest
     // frame.
     void FanOut(Lane& lane);
@@ -141,6 +148,12 @@ private:
     VBufferedFramePool m_FramePool;
     VPacketPool m_PacketPool;
     std::atomic<bool> m_bRunning{false};
+    std::thread m_FanOutThread;
+    // Posted by AddFrame, unless a signal is pending already; the thread stops once it sees
+    // m_bFanOutStop.
+    sem_t m_FanOutSignal;
+    std::atomic<bool> m_bFanOutPending{false};
+    std::atomic<bool> m_bFanOutStop{false};
     BrantixCGStream::VObjectEnums m_RequestedObjects;
     bool m_bRequestedObjectsDirty = false;
     ObjectsChangedNotification m_ObjectsChanged;
