@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iostream>
+#include <system_error>
 #include <thread>
 
 #include "Crashwatch.h"
@@ -131,6 +132,14 @@ void VCGServer::StopFanOut()
 bool VCGServer::Start(const BrantixCGStream::VObjectEnums& offered, const tcp::endpoint& endpoint,
                       uint32_t maxBufferedFrames, uint32_t threadCount)
 {
+    boost::system::error_code error;
+    return Start(offered, endpoint, maxBufferedFrames, threadCount, error);
+}
+
+bool VCGServer::Start(const BrantixCGStream::VObjectEnums& offered, const tcp::endpoint& endpoint,
+                      uint32_t maxBufferedFrames, uint32_t threadCount, boost::system::error_code& error)
+{
+    error.clear();
     {
         boost::lock_guard<boost::mutex> connectionsLock(m_ConnectionsMutex);
         boost::lock_guard<boost::mutex> framesLock(m_FramesMutex);
@@ -143,7 +152,6 @@ bool VCGServer::Start(const BrantixCGStream::VObjectEnums& offered, const tcp::e
         SetBufferCapacity(maxBufferedFrames);
 
         auto acceptor = std::make_shared<tcp::acceptor>(*m_Service.GetIOService());
-        boost::system::error_code error;
         acceptor->open(endpoint.protocol(), error);
         if (!error)
             acceptor->set_option(tcp::acceptor::reuse_address(true), error);
@@ -153,7 +161,8 @@ bool VCGServer::Start(const BrantixCGStream::VObjectEnums& offered, const tcp::e
             acceptor->listen(boost::asio::socket_base::max_listen_connections, error);
         if (error)
         {
-            acceptor->close(error);
+            boost::system::error_code ignored;
+            acceptor->close(ignored);
             m_Service.Stop();
             return false;
         }
@@ -164,9 +173,11 @@ bool VCGServer::Start(const BrantixCGStream::VObjectEnums& offered, const tcp::e
             m_bFanOutStop = false;
             m_FanOutThread = std::thread([this] { RunFanOut(); });
         }
-        catch (const std::exception&)
+        catch (const std::system_error& e)
         {
-            acceptor->close(error);
+            error = boost::system::error_code(e.code().value(), boost::system::system_category());
+            boost::system::error_code ignored;
+            acceptor->close(ignored);
             m_pAcceptor.reset();
             m_Service.Stop();
             return false;

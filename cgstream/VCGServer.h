@@ -62,6 +62,9 @@ public:
     // cannot be listened on (the server then stays stopped).
     bool Start(const BrantixCGStream::VObjectEnums& offered, const boost::asio::ip::tcp::endpoint& endpoint,
                uint32_t maxBufferedFrames, uint32_t threadCount);
+    // The same; error tells why the endpoint could not be listened on (clear otherwise).
+    bool Start(const BrantixCGStream::VObjectEnums& offered, const boost::asio::ip::tcp::endpoint& endpoint,
+               uint32_t maxBufferedFrames, uint32_t threadCount, boost::system::error_code& error);
     // Closes every connection and waits for their handlers; false when not running.
     bool Stop();
 

@@ -2,6 +2,7 @@
 #include "BrantixStream.h"
 
 #include <chrono>
+#include <limits>
 
 namespace sdk = BrantixFlowlaneSDK::CPP;
 
@@ -128,6 +129,19 @@ void BrantixStream::WriteMissingHeaders()
     for (const std::shared_ptr<stream_pack>& channel : m_Channels)
         if (!channel->headerWritten)
             writeSubjectHeader(*channel, m_Client, StaticRotationFill::StartUp);
+}
+
+void BrantixStream::RestoreSubjectHeader(const std::string& subjectName)
+{
+    const auto found = m_ChannelIndex.find(subjectName);
+    if (found == m_ChannelIndex.end())
+        return;
+    stream_pack& channel = *m_Channels[found->second];
+    // Nothing writes meanwhile, so the end of the data is the end of what the channel holds.
+    channel.input.clear();
+    channel.input.ignore(std::numeric_limits<std::streamsize>::max());
+    channel.input.clear();
+    writeSubjectHeader(channel, m_Client, StaticRotationFill::StartUp);
 }
 
 void BrantixStream::StartReader()

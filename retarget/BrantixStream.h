@@ -59,6 +59,9 @@ public:
     // Main thread, before the reader starts: the header lines of every channel that has none yet
     // (registered after WriteSubjectHeaders), so that its skeleton finds them.
     void WriteMissingHeaders();
+    // Main thread, before the reader starts: drops whatever the subject's channel still holds and
+    // writes its header lines again, for the next skeleton that reads it from the start.
+    void RestoreSubjectHeader(const std::string& subjectName);
 
     // Starts the reader thread and gives it 10 ms to begin. Called once.
     void StartReader();

@@ -5,6 +5,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 
 #include <chrono>
+#include <iostream>
 #include <map>
 #include <string>
 
@@ -87,9 +88,14 @@ void CGOutputServer::Start()
 {
     m_StaticItems.clear();
     m_pServer = BrantixCGStreamUtils::VCGServer::Create();
-    // Without the port the builder goes on and its frames reach no client.
-    m_pServer->Start(OfferedTypes(), boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::any(), m_Port),
-                     kMaxBufferedFrames, kServiceThreads);
+    // Without the port the builder goes on and its frames reach no client; the operator hears
+    // why, since the start-up line names the port all the same.
+    boost::system::error_code error;
+    if (!m_pServer->Start(OfferedTypes(),
+                          boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::any(), m_Port),
+                          kMaxBufferedFrames, kServiceThreads, error))
+        std::cerr << "Unable to open output port " << m_Port << ": "
+                  << (error ? error.message() : std::string("the server did not start")) << std::endl;
 }
 
 void CGOutputServer::Stop()

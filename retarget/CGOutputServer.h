@@ -38,8 +38,8 @@ public:
     // Row-major 3 by 3.
     using Matrix = std::array<double, 9>;
 
-    // Listens on every IPv4 address at the port; a port that cannot be opened is not reported
-    // and frames are built all the same. The skeleton list is not copied and must outlive the
+    // Listens on every IPv4 address at the port; a port that cannot be opened is reported in one
+    // line on standard error and frames are built all the same. The skeleton list is not copied and must outlive the
     // builder; scales holds one import scale per skeleton in skeleton order.
     CGOutputServer(uint16_t port, const SkeletonList* skeletons, uint32_t subjectIdBase, const std::vector<float>& scales);
     ~CGOutputServer();

@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 
 #include <cctype>
+#include <cmath>
 #include <locale>
 #include <sstream>
 
@@ -65,14 +66,56 @@ bool readUnsigned(const std::string& text, uint32_t& target)
     return true;
 }
 
-// Formatted extraction in the classic locale; a failed read keeps the old value.
+// The decimal number that text begins with (after blanks): sign, digits with at most one point,
+// and an exponent only when digits follow its e or E. Empty when the text begins with none.
+// Hexadecimal, "inf" and "nan" are not numbers here.
+std::string leadingDecimal(const std::string& text)
+{
+    const auto digitAt = [&text](std::size_t i) {
+        return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]));
+    };
+    std::size_t begin = 0;
+    while (begin < text.size() && std::isspace(static_cast<unsigned char>(text[begin])))
+        ++begin;
+    std::size_t i = begin;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    bool digits = false;
+    for (; digitAt(i); ++i)
+        digits = true;
+    if (i < text.size() && text[i] == '.')
+        for (++i; digitAt(i); ++i)
+            digits = true;
+    if (!digits)
+        return std::string();
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E'))
+    {
+        std::size_t e = i + 1;
+        if (e < text.size() && (text[e] == '+' || text[e] == '-'))
+            ++e;
+        if (digitAt(e))
+        {
+            for (i = e; digitAt(i); ++i)
+            {
+            }
+        }
+    }
+    return text.substr(begin, i - begin);
+}
+
+// The leading number of the text; the old value stays when there is none, or when the scale
+// could not be undone on the way out (zero, not finite, or a reciprocal that is not).
 void readScale(const std::string& text, float& target)
 {
-    std::istringstream in(text);
+    const std::string number = leadingDecimal(text);
+    if (number.empty())
+        return;
+    std::istringstream in(number);
     in.imbue(std::locale::classic());
     float value = 0.0f;
-    if (in >> value)
-        target = value;
+    if (!(in >> value) || !std::isfinite(value) || value == 0.0f || !std::isfinite(1.0f / value))
+        return;
+    target = value;
 }
 
 // The options of the grammar's step 3; returns the index to go on from, or -1 to refuse.

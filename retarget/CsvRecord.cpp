@@ -2,27 +2,38 @@
 #include "CsvRecord.h"
 
 #include <iostream>
-#include <locale>
-#include <sstream>
+#include <string_view>
+
+#include "ChannelText.h"
+#include "FieldMessageLimit.h"
 
 namespace
 {
 
+// Fields are assigned in place, so a record read again keeps the room of its strings.
 void splitFields(const std::string& line, std::vector<std::string>& fields)
 {
-    fields.clear();
+    std::size_t count = 0;
+    const auto put = [&](std::string::size_type start, std::string::size_type length) {
+        if (count < fields.size())
+            fields[count].assign(line, start, length);
+        else
+            fields.emplace_back(line, start, length);
+        ++count;
+    };
     std::string::size_type start = 0;
     while (start < line.size())
     {
         const std::string::size_type comma = line.find(',', start);
         if (comma == std::string::npos)
         {
-            fields.push_back(line.substr(start));
+            put(start, line.size() - start);
             break;
         }
-        fields.push_back(line.substr(start, comma - start));
+        put(start, comma - start);
         start = comma + 1;
     }
+    fields.resize(count);
 }
 
 bool isDroppedFrame(const std::vector<std::string>& fields)
@@ -37,8 +48,8 @@ bool isDroppedFrame(const std::vector<std::string>& fields)
     return true;
 }
 
-template <class T>
-T extractField(CsvRecord& record, uint32_t i, T failure)
+template <class T, class Parse>
+T extractField(CsvRecord& record, uint32_t i, T failure, Parse parse)
 {
     const uint32_t count = record.fieldCount();
     if (count > 0 && i == count - 1)
@@ -48,19 +59,14 @@ T extractField(CsvRecord& record, uint32_t i, T failure)
         std::cerr << "Index Out of Range error: " << i << " invalid vector<T> subscript" << std::endl;
         return failure;
     }
-    // One stream per thread, reset for each field: making and imbuing a stream per field cost
-    // more than the frame's solve.
-    thread_local std::istringstream in = [] {
-        std::istringstream stream;
-        stream.imbue(std::locale::classic());
-        return stream;
-    }();
-    in.clear();
-    in.str(record.fields[i]);
+    const std::string& field = record.fields[i];
     T value;
-    if (!(in >> value))
+    if (!parse(std::string_view(field), value))
     {
-        std::cerr << record.fields[i] << std::endl;
+        if (record.messages)
+            record.messages->unreadable(field);
+        else
+            std::cerr << field << std::endl;
         return failure;
     }
     return value;
@@ -68,23 +74,29 @@ T extractField(CsvRecord& record, uint32_t i, T failure)
 
 } // namespace
 
-int32_t CsvRecord::getInt(uint32_t i) { return extractField<int32_t>(*this, i, 0); }
+int32_t CsvRecord::getInt(uint32_t i) { return extractField<int32_t>(*this, i, 0, &ChannelText::parseInt); }
 
-float CsvRecord::getFloat(uint32_t i) { return extractField<float>(*this, i, 0.0f); }
+float CsvRecord::getFloat(uint32_t i) { return extractField<float>(*this, i, 0.0f, &ChannelText::parseFloat); }
 
-std::string CsvRecord::getString(uint32_t i) { return extractField<std::string>(*this, i, std::string()); }
+std::string CsvRecord::getString(uint32_t i)
+{
+    return extractField<std::string>(*this, i, std::string(), &ChannelText::parseWord);
+}
 
 std::istream& readCsvRecord(std::istream& in, CsvRecord& record)
 {
-    std::string line;
+    record.messages = fieldMessageLimitOf(in);
+    // A flood that has stopped still gets its count said within the interval.
+    if (record.messages)
+        record.messages->poll();
     for (;;)
     {
         if (in.eof())
             in.clear();
-        line.clear();
-        std::getline(in, line);
+        record.line.clear();
+        std::getline(in, record.line);
         record.status = in.fail() || in.bad();
-        splitFields(line, record.fields);
+        splitFields(record.line, record.fields);
         if (!isDroppedFrame(record.fields))
             return in;
         std::cerr << "dropped frame";

@@ -6,12 +6,21 @@
 #include <string>
 #include <vector>
 
+class FieldMessageLimit;
+
 struct CsvRecord
 {
     // After readCsvRecord: true when no line could be read. An accessor sets it when it reads
     // the last field, so a caller can read fields until it turns true.
     bool status = false;
     std::vector<std::string> fields;
+
+    // Where unreadable fields are reported: the limit of the channel last read, or none (every
+    // one printed).
+    FieldMessageLimit* messages = nullptr;
+    // The text of the last line read; a record read again reuses its room, and that of its
+    // fields, so a reader that keeps one record reads its lines without allocating.
+    std::string line;
 
     uint32_t fieldCount() const { return static_cast<uint32_t>(fields.size()); }
 

@@ -13,6 +13,10 @@ namespace
 
 Vec3f toVec3(Zel::Vec4 v) { return {Zel::getX(v), Zel::getY(v), Zel::getZ(v)}; }
 
+// Negative zeros included: they read as zero too.
+bool isZero(const Vec3f& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
+bool isZero(const Quatf& q) { return q.x == 0.0f && q.y == 0.0f && q.z == 0.0f && q.w == 0.0f; }
+
 } // namespace
 
 SourceSkeleton::SourceSkeleton(std::istream& stream, float sourceScale)
@@ -77,7 +81,7 @@ const SourceSegment* SourceSkeleton::findSegment(const std::string& name) const
 
 void SourceSkeleton::readFrame()
 {
-    CsvRecord record;
+    CsvRecord& record = m_Record;
     readCsvRecord(*m_pStream, record);
     const uint64_t expected = 7 * static_cast<uint64_t>(m_Segments.size()) + 1;
     if (record.fieldCount() == expected && !record.status)
@@ -87,9 +91,19 @@ void SourceSkeleton::readFrame()
         {
             SourceSegment& segment = m_Segments[k];
             const uint32_t b = static_cast<uint32_t>(1 + 7 * k);
-            segment.localPosition = {record.getFloat(b), record.getFloat(b + 1), record.getFloat(b + 2)};
-            segment.localRotation = {record.getFloat(b + 3), record.getFloat(b + 4), record.getFloat(b + 5),
-                                     record.getFloat(b + 6)};
+            const Vec3f position = {record.getFloat(b), record.getFloat(b + 1), record.getFloat(b + 2)};
+            const Quatf rotation = {record.getFloat(b + 3), record.getFloat(b + 4), record.getFloat(b + 5),
+                                    record.getFloat(b + 6)};
+            // The channel writes an occluded segment as zeros; a zero rotation would collapse
+            // every child onto the segment, so the last good pose stands in.
+            if (isZero(rotation))
+            {
+                if (!isZero(position))
+                    segment.localPosition = position;
+                continue;
+            }
+            segment.localPosition = position;
+            segment.localRotation = rotation;
         }
     }
     m_Changed = true;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CsvRecord.h"
 #include "IKSkeleton.h"
 
 struct SourceSegment
@@ -33,6 +34,8 @@ public:
 
     void readHeader();
     // Takes the next line when it carries seven fields per segment; otherwise keeps the last pose.
+    // An occluded segment (its rotation reads 0,0,0,0) keeps its last rotation, and its last
+    // translation too when that reads 0,0,0.
     void readFrame();
     void computeGlobalPoses();
 
@@ -50,6 +53,8 @@ public:
 
 private:
     std::istream* m_pStream;
+    // One record for every frame line: its room is reused, so a frame reads without allocating.
+    CsvRecord m_Record;
     // Never resized after the header: the parent pointers point into it.
     std::vector<SourceSegment> m_Segments;
     bool m_Changed = false;

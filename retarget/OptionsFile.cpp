@@ -43,6 +43,39 @@ float narrowToFloat(double value)
     return static_cast<float>(value);
 }
 
+// The whole stream, or false as soon as it passes kMaxOptionsBytes. A read error ends the text
+// where it happened, as the end of the stream does. Counted as read: a pipe or /dev/zero has no
+// size to check beforehand, and a line end need never come.
+bool readBounded(std::istream& in, std::string& text)
+{
+    // Address space only until the bytes arrive, and no copy on growth.
+    text.reserve(kMaxOptionsBytes + 1);
+    char chunk[16 * 1024];
+    for (;;)
+    {
+        const std::size_t room = kMaxOptionsBytes + 1 - text.size();
+        in.read(chunk, static_cast<std::streamsize>(room < sizeof chunk ? room : sizeof chunk));
+        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > kMaxOptionsBytes)
+            return false;
+        if (!in)
+            return true;
+    }
+}
+
+// The line from start up to the next line feed (not included), as getline reads it: a last
+// line without a line feed counts, an empty text after the last line feed does not.
+bool nextLine(const std::string& text, std::size_t& start, std::string& line)
+{
+    if (start >= text.size())
+        return false;
+    const std::size_t end = text.find('\n', start);
+    const std::size_t stop = end == std::string::npos ? text.size() : end;
+    line.assign(text, start, stop - start);
+    start = stop + 1;
+    return true;
+}
+
 } // namespace
 
 bool OptionsSection::add(const std::string& key, const std::string& value)
@@ -58,12 +91,13 @@ const std::string* OptionsSection::find(const char* key) const
 
 bool OptionsFile::load(const std::string& path)
 {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     if (!in.good())
     {
         std::printf("WARNING: Unable to read options file: %s.\n", path.c_str());
         return false;
     }
+    m_Source = path;
     return parse(in);
 }
 
@@ -75,13 +109,21 @@ bool OptionsFile::parse(std::istream& in)
         return false;
     }
 
+    std::string text;
+    if (!readBounded(in, text))
+    {
+        std::printf("WARNING: Options file larger than %zu bytes, not read: %s.\n", kMaxOptionsBytes,
+                    m_Source.c_str());
+        return false;
+    }
+
     OptionsSection* current = nullptr;
     // A repeated header's section: it collects the lines after it and is then dropped, so
     // only the first occurrence of a name counts.
     std::unique_ptr<OptionsSection> discarded;
 
     std::string line;
-    while (std::getline(in, line))
+    for (size_t start = 0; nextLine(text, start, line);)
     {
         if (line.empty() || line[0] == ';')
             continue;
@@ -154,7 +196,13 @@ float OptionsFile::getFloat(const char* section, const char* key, float def) con
     const std::string* value = find(section, key);
     if (!value)
         return def;
-    return narrowToFloat(strtod_l(value->c_str(), nullptr, classicLocale()));
+    const float result = narrowToFloat(strtod_l(value->c_str(), nullptr, classicLocale()));
+    if (std::isfinite(result))
+        return result;
+    // nan or inf would reach the solver and the wire as they are.
+    std::printf("WARNING: Not a finite number, default used: [%s] %s in options file: %s.\n", section, key,
+                m_Source.c_str());
+    return def;
 }
 
 bool OptionsFile::getBool(const char* section, const char* key, bool def) const

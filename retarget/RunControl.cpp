@@ -1,11 +1,13 @@
 // The run control: start-up on the main thread, the streaming and reader threads, console keys.
 #include "RunControl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -23,19 +25,30 @@ namespace
 
 namespace sdk = BrantixFlowlaneSDK::CPP;
 
-// A channel has one reader: a subject whose channel another character reads already is refused.
+// A channel has one reader on every update: a subject skeleton reads its source's, a rigid-body
+// skeleton the channels of the bodies its bindings name. A second reader of one is refused.
 class ChannelClaims
 {
 public:
+    bool claimed(const std::string& subject) const { return m_Bodies.count(subject) != 0; }
     void check(const std::string& subject) const
     {
-        if (m_Claimed.count(subject) != 0)
+        if (claimed(subject))
             throw std::runtime_error("Subject " + subject + " is already read by another character, skipped");
     }
-    void claim(const std::string& subject) { m_Claimed.insert(subject); }
+    // body: the name a rigid-body skeleton finds the channel by (its first segment's name).
+    void claim(const std::string& subject, const std::string& body) { m_Bodies[subject] = body; }
+    // The claimed subject whose channel's body has that name; empty when none.
+    std::string subjectOfBody(const std::string& body) const
+    {
+        for (const auto& entry : m_Bodies)
+            if (!body.empty() && entry.second == body)
+                return entry.first;
+        return std::string();
+    }
 
 private:
-    std::set<std::string> m_Claimed;
+    std::map<std::string, std::string> m_Bodies; // subject -> body name
 };
 
 std::vector<std::string> serverSubjectNames(BrantixStream& stream, unsigned int count)
@@ -87,37 +100,104 @@ void registerEntry(BrantixStream& stream, const CharacterSpec& entry, unsigned i
         std::cout << "not present on server, skipped" << std::endl;
 }
 
+// The subjects whose channels the skeleton reads on every update, each with its body name: the
+// first body of each name its bindings give. Throws when another character reads one already.
+std::map<std::string, std::string> followedSubjects(const IKSkeletonFromRigidBody& skeleton,
+                                                    const std::vector<std::string>& subjects,
+                                                    const std::vector<std::istream*>& inputs,
+                                                    const ChannelClaims& claims)
+{
+    std::map<std::string, std::string> followed;
+    for (const auto& binding : skeleton.getBindings())
+    {
+        const std::string& name = binding.first;
+        const auto body = std::find_if(skeleton.getBodies().begin(), skeleton.getBodies().end(),
+                                       [&name](const RigidBodySource& b) { return b.name == name; });
+        if (body != skeleton.getBodies().end())
+        {
+            const auto input = std::find(inputs.begin(), inputs.end(), body->stream);
+            if (input != inputs.end())
+                followed[subjects[static_cast<std::size_t>(input - inputs.begin())]] = name;
+            continue;
+        }
+        // Not among the channels it was given: one that another character reads has it.
+        const std::string reader = claims.subjectOfBody(name);
+        if (!reader.empty())
+            claims.check(reader);
+    }
+    return followed;
+}
+
+std::shared_ptr<IKSkeleton> buildSubjectSkeleton(BrantixStream& stream, const CharacterSpec& entry,
+                                                 ChannelClaims& claims)
+{
+    claims.check(entry.source);
+    std::istream& input = stream.GetSubjectInput(entry.source);
+    stream.WriteMissingHeaders();
+    std::shared_ptr<IKSkeletonFromSource> skeleton;
+    try
+    {
+        skeleton = std::make_shared<IKSkeletonFromSource>(entry.file.c_str(), input);
+    }
+    catch (...)
+    {
+        // It read part of the header: the next entry on this source needs all of it.
+        stream.RestoreSubjectHeader(entry.source);
+        throw;
+    }
+    const std::vector<SourceSegment>& segments = skeleton->getSource().getSegments();
+    claims.claim(entry.source, segments.empty() ? std::string() : segments.front().name);
+    return skeleton;
+}
+
+// The skeleton reads the header lines of every channel that no other character reads; those it
+// does not follow get them back for the entries after it.
+std::shared_ptr<IKSkeleton> buildRigidBodySkeleton(BrantixStream& stream, const CharacterSpec& entry,
+                                                   unsigned int count, ChannelClaims& claims)
+{
+    std::vector<std::string> subjects;
+    std::vector<std::istream*> inputs;
+    for (const std::string& name : serverSubjectNames(stream, count))
+    {
+        if (claims.claimed(name))
+            continue;
+        inputs.push_back(&stream.GetSubjectInput(name));
+        subjects.push_back(name);
+    }
+    stream.WriteMissingHeaders();
+
+    std::shared_ptr<IKSkeletonFromRigidBody> skeleton;
+    std::map<std::string, std::string> followed;
+    try
+    {
+        skeleton = std::make_shared<IKSkeletonFromRigidBody>(entry.file.c_str(), inputs);
+        followed = followedSubjects(*skeleton, subjects, inputs, claims);
+    }
+    catch (...)
+    {
+        for (const std::string& name : subjects)
+            stream.RestoreSubjectHeader(name);
+        throw;
+    }
+    for (const std::string& name : subjects)
+    {
+        if (followed.count(name) == 0)
+            stream.RestoreSubjectHeader(name);
+    }
+    for (const auto& subject : followed)
+        claims.claim(subject.first, subject.second);
+    return skeleton;
+}
+
 // Appends the entry's skeleton and scale; throws when the entry cannot have one.
 void buildSkeleton(BrantixStream& stream, const CharacterSpec& entry, unsigned int count, ChannelClaims& claims,
                    SkeletonList& skeletons, std::vector<float>& scales)
 {
-    std::shared_ptr<IKSkeleton> skeleton;
-    if (!entry.isRigidBody)
-    {
-        claims.check(entry.source);
-        std::istream& input = stream.GetSubjectInput(entry.source);
-        claims.claim(entry.source);
-        stream.WriteMissingHeaders();
-        skeleton = std::make_shared<IKSkeletonFromSource>(entry.file.c_str(), input);
-    }
-    else
-    {
-        const std::vector<std::string> names = serverSubjectNames(stream, count);
-        for (const std::string& name : names)
-            claims.check(name);
-        std::vector<std::istream*> inputs;
-        for (const std::string& name : names)
-            inputs.push_back(&stream.GetSubjectInput(name));
-        for (const std::string& name : names)
-            claims.claim(name);
-        stream.WriteMissingHeaders();
-        skeleton = std::make_shared<IKSkeletonFromRigidBody>(entry.file.c_str(), inputs);
-    }
+    std::shared_ptr<IKSkeleton> skeleton = entry.isRigidBody ? buildRigidBodySkeleton(stream, entry, count, claims)
+                                                             : buildSubjectSkeleton(stream, entry, claims);
     skeleton->setName(entry.name);
     skeletons.push_back(skeleton);
     scales.push_back(entry.importScale);
-    if (entry.isRigidBody)
-        stream.WriteSubjectHeaders();
 }
 
 void dumpSolverSettings(const SkeletonList& skeletons, std::mutex& solverMutex)

@@ -15,7 +15,8 @@ namespace
 
 bool isPresent(float value) { return value != kLargestFloat && std::isfinite(value); }
 
-// An absent zero-moment-point component would move the base frame to -3.4e38.
+// An absent zero-moment-point component would move the base frame to -3.4e38, an absent rest
+// translation component a bone as far (or, scaled, to infinity).
 float presentOrZero(float value) { return value == kLargestFloat ? 0.0f : value; }
 
 Quatf normalised(const Quatf& q)
@@ -69,9 +70,9 @@ bool IKSkeleton::createSolver()
         Zel::BoneDescriptor& bone = bones[i];
         bone.name = def.Name.c_str();
         bone.parentName = def.ParentName.empty() ? nullptr : def.ParentName.c_str();
-        bone.restTranslation[0] = def.RestTransX * m_Scale;
-        bone.restTranslation[1] = def.RestTransY * m_Scale;
-        bone.restTranslation[2] = def.RestTransZ * m_Scale;
+        bone.restTranslation[0] = presentOrZero(def.RestTransX) * m_Scale;
+        bone.restTranslation[1] = presentOrZero(def.RestTransY) * m_Scale;
+        bone.restTranslation[2] = presentOrZero(def.RestTransZ) * m_Scale;
         const Quatf rest = normalised(cleanRestRotation(def));
         bone.restOrientation[0] = rest.w;
         bone.restOrientation[1] = rest.x;
@@ -126,10 +127,12 @@ bool IKSkeleton::applySolverSettings(bool keepRootRest)
         if (!(keepRootRest && i == 0))
         {
             const Zel::Vec4 rest = *seg->getRestTranslation();
-            if (std::fabs(Zel::getX(rest) - bone.RestTransX) > 0.0f || std::fabs(Zel::getY(rest) - bone.RestTransY) > 0.0f ||
-                std::fabs(Zel::getZ(rest) - bone.RestTransZ) > 0.0f)
+            const float tx = presentOrZero(bone.RestTransX), ty = presentOrZero(bone.RestTransY),
+                        tz = presentOrZero(bone.RestTransZ);
+            if (std::fabs(Zel::getX(rest) - tx) > 0.0f || std::fabs(Zel::getY(rest) - ty) > 0.0f ||
+                std::fabs(Zel::getZ(rest) - tz) > 0.0f)
             {
-                seg->setRestTranslation(bone.RestTransX * m_Scale, bone.RestTransY * m_Scale, bone.RestTransZ * m_Scale);
+                seg->setRestTranslation(tx * m_Scale, ty * m_Scale, tz * m_Scale);
                 changed = true;
             }
         }

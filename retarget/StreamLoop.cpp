@@ -133,6 +133,11 @@ void streamLoop(SkeletonList skeletons, BrantixStream& stream, std::int32_t serv
         }
     }
 
+    // The console's stop must not wait for a solve that a huge iteration limit keeps running:
+    // exitRequested ends it before its next iteration. The flag outlives every solver.
+    for (const std::shared_ptr<IKSkeleton>& skeleton : skeletons)
+        if (Zel::IKSolver* solver = skeleton->getSolver())
+            solver->setAbortFlag(&exitRequested);
     SolverPool pool(skeletons.size());
 
     PassOutputs outputs;

@@ -2,9 +2,13 @@
 #include "StreamPack.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iostream>
 #include <locale>
 #include <ostream>
 #include <utility>
+
+#include "ChannelText.h"
 
 namespace sdk = BrantixFlowlaneSDK::CPP;
 
@@ -23,19 +27,23 @@ std::streamsize sink_dev::write(const char* s, std::streamsize n)
     ringbuffer& ring = *m_pBuffer;
     const std::uint64_t capacity = ring.capacity;
     std::uint64_t readPos = ring.readPos.load(std::memory_order_acquire);
-    for (std::streamsize i = 0; i < n; ++i)
+    const char* const end = s + (n < 0 ? 0 : n);
+    // A piece at a time: the rest of a line, up to and with its '\n', or the end of this write.
+    while (s < end)
     {
-        const char c = s[i];
+        const char* const lineEnd = static_cast<const char*>(std::memchr(s, '\n', std::size_t(end - s)));
+        const char* const pieceEnd = lineEnd ? lineEnd + 1 : end;
+        const std::uint64_t length = std::uint64_t(pieceEnd - s);
         if (!m_Dropping)
         {
             std::uint64_t unread = (m_Pending + capacity - readPos) % capacity;
-            if (unread + 1 >= capacity)
+            if (unread + length >= capacity)
             {
                 // The reader may have made room since the last look.
                 readPos = ring.readPos.load(std::memory_order_acquire);
                 unread = (m_Pending + capacity - readPos) % capacity;
             }
-            if (unread + 1 >= capacity)
+            if (unread + length >= capacity)
             {
                 m_Dropping = true;
                 ++m_DroppedLines;
@@ -43,14 +51,17 @@ std::streamsize sink_dev::write(const char* s, std::streamsize n)
             }
             else
             {
-                ring.data[m_Pending] = c;
-                m_Pending = (m_Pending + 1) % capacity;
-                if (c == '\n')
+                const std::uint64_t first = std::min(length, capacity - m_Pending);
+                std::memcpy(&ring.data[m_Pending], s, first);
+                std::memcpy(&ring.data[0], s + first, length - first);
+                m_Pending = (m_Pending + length) % capacity;
+                if (lineEnd)
                     ring.writePos.store(m_Pending, std::memory_order_release);
             }
         }
-        if (m_Dropping && c == '\n')
+        if (m_Dropping && lineEnd)
             m_Dropping = false;
+        s = pieceEnd;
     }
     return n;
 }
@@ -62,18 +73,19 @@ std::streamsize source_dev::read(char* s, std::streamsize n)
     ringbuffer& ring = *m_pBuffer;
     const std::uint64_t capacity = ring.capacity;
     const std::uint64_t writePos = ring.writePos.load(std::memory_order_acquire);
-    std::uint64_t readPos = ring.readPos.load(std::memory_order_relaxed);
+    const std::uint64_t readPos = ring.readPos.load(std::memory_order_relaxed);
     const std::uint64_t available =
         writePos >= readPos ? writePos - readPos : writePos + capacity - readPos;
     const std::uint64_t k = std::min<std::uint64_t>(available, n < 0 ? 0 : std::uint64_t(n));
-    for (std::uint64_t i = 0; i < k; ++i)
-    {
-        s[i] = ring.data[readPos];
-        ring.data[readPos] = 0;
-        readPos = (readPos + 1) % capacity;
-    }
-    if (k > 0)
-        ring.readPos.store(readPos, std::memory_order_release);
+    if (k == 0)
+        return 0;
+    // Consumed bytes are zeroed, in at most two runs: up to the end of the ring, then from 0.
+    const std::uint64_t first = std::min(k, capacity - readPos);
+    std::memcpy(s, &ring.data[readPos], first);
+    std::memset(&ring.data[readPos], 0, first);
+    std::memcpy(s + first, &ring.data[0], k - first);
+    std::memset(&ring.data[0], 0, k - first);
+    ring.readPos.store((readPos + k) % capacity, std::memory_order_release);
     return static_cast<std::streamsize>(k);
 }
 
@@ -81,10 +93,12 @@ stream_pack::stream_pack(std::uint64_t capacity, const std::string& name)
     : buffer(std::make_shared<ringbuffer>(capacity)),
       input(source_dev(buffer)),
       output(sink_dev(buffer)),
-      subjectName(name)
+      subjectName(name),
+      fieldMessages(name)
 {
-    // Numbers always carry a decimal point, whatever the global locale.
+    // Text written into the stream by others still carries a point, whatever the global locale.
     output.imbue(std::locale::classic());
+    attachFieldMessageLimit(input, &fieldMessages);
 }
 
 namespace
@@ -93,10 +107,32 @@ namespace
 constexpr std::uint32_t kSuccess = sdk::Result::Success;
 
 template <std::size_t N>
-void writeValues(std::ostream& out, const double (&values)[N])
+void appendValues(std::string& line, const double (&values)[N])
 {
     for (double value : values)
-        out << value << ',';
+    {
+        ChannelText::appendNumber(line, value);
+        line += ',';
+    }
+}
+
+// A name with a comma or a line end in it would shift every later field of its line.
+void appendName(stream_pack& channel, const sdk::String& name)
+{
+    if (ChannelText::appendFieldText(channel.lineText, name.Text()) && !channel.nameReplacementReported)
+    {
+        channel.nameReplacementReported = true;
+        std::cerr << "Segment names of subject " << channel.subjectName
+                  << " hold a comma, a line end or a NUL; the channel carries them with _ in their place"
+                  << std::endl;
+    }
+}
+
+// One whole line into the ring: the output stream's buffer is empty after every line.
+void writeLine(stream_pack& channel)
+{
+    channel.output.write(channel.lineText.data(), static_cast<std::streamsize>(channel.lineText.size()));
+    channel.output.flush();
 }
 
 } // namespace
@@ -109,51 +145,56 @@ bool writeSubjectHeader(stream_pack& channel, const sdk::Client& client,
     if (count.Result != kSuccess)
         return false;
 
-    std::ostream& out = channel.output;
+    std::string& line = channel.lineText;
     std::vector<sdk::String>& names = channel.segmentNames;
     names.clear();
-    out << "frame,";
+    line = "frame,";
     for (unsigned int j = 0; j < count.SegmentCount; ++j)
     {
         sdk::Output_GetSegmentName name = client.GetSegmentName(subject, j);
         if (name.Result == kSuccess)
-            out << name.SegmentName;
-        out << ',';
+            appendName(channel, name.SegmentName);
+        line += ',';
         names.push_back(std::move(name.SegmentName));
     }
-    out << '\n';
-    out.flush();
+    line += '\n';
+    writeLine(channel);
 
-    out << "-2,";
+    line = "-2,";
     for (const sdk::String& name : names)
     {
         const sdk::Output_GetSegmentParentName parent = client.GetSegmentParentName(subject, name);
         if (parent.Result == kSuccess && !parent.SegmentName.Empty())
-            out << parent.SegmentName << ',';
+        {
+            appendName(channel, parent.SegmentName);
+            line += ',';
+        }
         else
-            out << "none,";
+        {
+            line += "none,";
+        }
     }
-    out << '\n';
-    out.flush();
+    line += '\n';
+    writeLine(channel);
 
     const char* rotationFiller =
         rotationFill == StaticRotationFill::StartUp ? "0,0,0,1," : "0,0,0,0,";
-    out << "-1,";
+    line = "-1,";
     for (const sdk::String& name : names)
     {
         const auto translation = client.GetSegmentStaticTranslation(subject, name);
         if (translation.Result == kSuccess)
-            writeValues(out, translation.Translation);
+            appendValues(line, translation.Translation);
         else
-            out << "0,0,0,";
+            line += "0,0,0,";
         const auto rotation = client.GetSegmentStaticRotationQuaternion(subject, name);
         if (rotation.Result == kSuccess)
-            writeValues(out, rotation.Rotation);
+            appendValues(line, rotation.Rotation);
         else
-            out << rotationFiller;
+            line += rotationFiller;
     }
-    out << '\n';
-    out.flush();
+    line += '\n';
+    writeLine(channel);
 
     channel.headerWritten = true;
     return true;
@@ -162,22 +203,24 @@ bool writeSubjectHeader(stream_pack& channel, const sdk::Client& client,
 void writeFrameLine(stream_pack& channel, const sdk::Client& client)
 {
     const sdk::String subject(channel.subjectName.c_str());
-    std::ostream& out = channel.output;
+    std::string& line = channel.lineText;
+    line.clear();
     // The frame number goes out whatever its result says.
-    out << client.GetFrameNumber().FrameNumber << ',';
+    ChannelText::appendNumber(line, client.GetFrameNumber().FrameNumber);
+    line += ',';
     for (const sdk::String& name : channel.segmentNames)
     {
         const auto translation = client.GetSegmentLocalTranslation(subject, name);
         if (translation.Result == kSuccess && !translation.Occluded)
-            writeValues(out, translation.Translation);
+            appendValues(line, translation.Translation);
         else
-            out << "0,0,0,";
+            line += "0,0,0,";
         const auto rotation = client.GetSegmentLocalRotationQuaternion(subject, name);
         if (rotation.Result == kSuccess && !rotation.Occluded)
-            writeValues(out, rotation.Rotation);
+            appendValues(line, rotation.Rotation);
         else
-            out << "0,0,0,0,";
+            line += "0,0,0,0,";
     }
-    out << '\n';
-    out.flush();
+    line += '\n';
+    writeLine(channel);
 }

@@ -12,6 +12,7 @@
 #include <boost/iostreams/categories.hpp>
 #include <boost/iostreams/stream.hpp>
 
+#include "FieldMessageLimit.h"
 #include "FlowlaneClient.h"
 
 // Positions are indices in [0, capacity); writePos == readPos means empty, so at most
@@ -87,8 +88,15 @@ struct stream_pack
     ChannelOutput output;
     std::string subjectName;
     bool headerWritten = false;
-    // The names of the last names line written, in segment index order.
+    // The names of the last names line written, in segment index order, as the client gave
+    // them: the queries use these, the lines carry them with line-breaking characters replaced.
     std::vector<BrantixFlowlaneSDK::CPP::String> segmentNames;
+    // A replacement in the names has been reported (once per subject).
+    bool nameReplacementReported = false;
+    // The writer's line, formatted in full before it goes into the output stream.
+    std::string lineText;
+    // The unreadable-field messages of the reading side; attached to the input stream.
+    FieldMessageLimit fieldMessages;
 };
 
 // What a static rotation that cannot be fetched is written as: the start-up header step writes

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <locale>
 
+#include <vrpn_Shared.h>
+
 const char* const SubjectTracker::kSensorFileName = "T4Stream.ini";
 
 namespace
@@ -60,6 +62,12 @@ SubjectTracker::SubjectTracker(vrpn_Connection* connection, VRPNPoseSource* skel
         const uint32_t segments = m_pSkeleton->numSegments();
         num_sensors = segments > uint32_t(INT32_MAX) ? INT32_MAX : vrpn_int32(segments);
     }
+    // VRPN keeps the connection when the device cannot register; its ids then differ from the
+    // connection's for its names (registering a known name again only looks it up).
+    vrpn_Connection* registeredOn = connectionPtr();
+    m_Registered = registeredOn && registeredOn->doing_okay() && d_servicename && d_sender_id >= 0 &&
+                   d_sender_id == registeredOn->register_sender(d_servicename) && position_m_id >= 0 &&
+                   position_m_id == registeredOn->register_message_type("vrpn_Tracker Pos_Quat");
 
     std::ifstream file(kSensorFileName);
     if (!file)
@@ -87,12 +95,12 @@ void SubjectTracker::readSensorStream(std::istream& in, SensorMap& map)
 
 void SubjectTracker::mainloop()
 {
-    vrpn_gettimeofday(&m_Timestamp);
+    vrpn_gettimeofday(&m_Timestamp, NULL);
     timestamp = m_Timestamp;
-    if (m_Streaming && m_pSkeleton && m_pSkeleton->hasSolver() && num_sensors >= 1 && d_connection)
+    if (m_Registered && m_Streaming && m_pSkeleton && m_pSkeleton->hasSolver() && num_sensors >= 1)
     {
-        // A pose report takes 64 bytes.
-        char message[128];
+        // A pose report takes 64 bytes; VRPN's encoders assume a buffer of 1000.
+        char message[1000];
         for (vrpn_int32 j = 0; j < num_sensors; ++j)
         {
             VRPNSegmentPose pose;

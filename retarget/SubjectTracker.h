@@ -24,6 +24,9 @@ public:
     // Packs this frame's reports and answers pings; the connection's mainloop sends them.
     void mainloop() override;
 
+    // False when the device could not be registered on the connection (its name refused, or the
+    // connection full); such a tracker must not be used.
+    bool isRegistered() const { return m_Registered; }
     bool isStreaming() const { return m_Streaming; }
     const SensorMap& sensorMap() const { return m_SensorMap; }
 
@@ -37,6 +40,7 @@ private:
     VRPNPoseSource* m_pSkeleton;
     float m_Rotation[4]; // x, y, z, w
     SensorMap m_SensorMap;
+    bool m_Registered = false;
     bool m_Streaming = false;
     timeval m_Timestamp = {0, 0};
 };

@@ -11,7 +11,7 @@ VRPNStreamer::VRPNStreamer(const SkeletonList& skeletons, int32_t port, bool zUp
     {
         const std::string name = skeleton ? skeleton->getName() : std::string();
         m_Trackers.emplace_back(new SubjectTracker(m_Connection.get(), skeleton.get(), name, zUp));
-        if (!m_Trackers.back()->connectionPtr())
+        if (!m_Trackers.back()->isRegistered())
             throw VRPNException("Failed to create Subject tracker");
     }
 }

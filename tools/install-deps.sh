@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make libboost-all-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-          clang libclang-rt-14-dev locales)
+          clang libclang-rt-14-dev locales g++-mingw-w64-x86-64-posix)
 
 missing=()
 for p in "${packages[@]}"; do

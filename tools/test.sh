@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every configuration and runs the whole test suite:
-# normal build (both programs), AddressSanitizer + UndefinedBehaviorSanitizer, the threaded
-# tests under ThreadSanitizer, and each fuzz target for a short time.
+# normal build (both programs), Setup cross-built for Windows (tools/cross-setup.sh),
+# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and
+# each fuzz target for a short time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +24,8 @@ stage "normal build"
 configure_and_build "$root/normal"
 stage "normal tests"
 (cd "$root/normal" && ctest -j"$jobs" --output-on-failure --timeout 300)
+stage "Setup for Windows (MinGW-w64 cross build, imports and manifest)"
+tools/cross-setup.sh "$root/win64"
 if [ -x tools/compare-avx.sh ]; then
   stage "AVX and non-AVX results"
   tools/compare-avx.sh "$root/normal"

@@ -38,6 +38,7 @@ void IKSolver::setTaskDependency(IKTask* task, bool on, IKTask* source) { m_pSol
 uint32_t IKSolver::getNumTasks() const { return m_pSolver->getNumTasks(); }
 
 bool IKSolver::solve(uint32_t maxIterations) { return m_pSolver->solve(maxIterations); }
+void IKSolver::setAbortFlag(const std::atomic<bool>* flag) { m_pSolver->setAbortFlag(flag); }
 bool IKSolver::tunePCoefficient(uint32_t maxIterations, uint32_t* status)
 {
     return m_pSolver->tunePCoefficient(maxIterations, status);

@@ -1,6 +1,7 @@
 // The public face of the IK solver engine: one solver object behind a facade that forwards every call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "BoneDescriptor.h"
@@ -51,6 +52,10 @@ public:
 
     // Solving
     bool solve(uint32_t maxIterations);
+    // While *flag is true no further iteration of a solve starts, also of one that another
+    // thread is running at that moment; the pose is that of the iterations done. Null (the
+    // default): solves run to their end. The pointer itself is set while no solve runs.
+    void setAbortFlag(const std::atomic<bool>* flag);
     bool tunePCoefficient(uint32_t maxIterations, uint32_t* status);
     bool rebuild();
     void reset();

@@ -1,6 +1,7 @@
 // Zel::Solver, the object behind the facade: skeleton, tasks, layout, numeric state and settings.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "BoneDescriptor.h"
@@ -75,6 +76,9 @@ public:
 
     // Solving
     bool solve(uint32_t maxIterations);
+    // While *flag is true every solve ends before its next iteration, as if its limit had been
+    // reached there; another thread may set the flag at any time. Null (the default): never.
+    void setAbortFlag(const std::atomic<bool>* flag) { m_pAbortFlag = flag; }
     // The start of one iteration: forward kinematics and every active task's rows.
     void fillTaskRows();
     void iterate();
@@ -201,7 +205,7 @@ private:
     Task* const* m_SolveTasks = nullptr;
     uint32_t m_SolveTaskCount = 0;
     PointerArray<Task> m_DeferredTasks;         // per-solve scratch, sized at rebuild
-    PointerArray<Segment> m_DetachedSegments;   // refused a link that closed a parent cycle
+    PointerArray<Segment> m_DetachedSegments;   // parentless, yet no root: cycle refused, parent missing
     Segment* m_pRoot = nullptr;
     Frame m_BaseFrame;
     BalanceTask* m_pBalanceTask = nullptr;      // owned, when there is one
@@ -276,6 +280,7 @@ private:
     Vec4 m_ZMP = zero4();
     Vec4 m_RootTargetTranslation = zero4();
     uint64_t m_UserData = 0;
+    const std::atomic<bool>* m_pAbortFlag = nullptr; // not owned
 };
 
 } // namespace Zel

@@ -105,7 +105,9 @@ bool Solver::solve(uint32_t maxIterations)
 
     float running = 1.0f;
     m_Iteration = 0;
-    while (m_Iteration < maxIterations)
+    // The abort only decides whether another iteration starts: the numbers of those that run
+    // do not depend on it.
+    while (m_Iteration < maxIterations && !(m_pAbortFlag && m_pAbortFlag->load(std::memory_order_relaxed)))
     {
         fillTaskRows();
         if (m_Iteration == 0)

@@ -128,6 +128,14 @@ void Solver::setup(const BoneDescriptor* bones, uint32_t count)
                 segment.setParent(parent);
             }
         }
+        else
+        {
+            // The root is the last bone with an empty parent name: a bone whose parent is missing
+            // must not take it at the rebuild.
+            std::fprintf(stderr, "Bone %s: no bone named %s for its parent; the bone stays without a parent\n",
+                         segment.getName(), parentName);
+            m_DetachedSegments.append(&segment);
+        }
         restLengthSum += length3(vec4(bone.restTranslation[0], bone.restTranslation[1], bone.restTranslation[2]));
     }
 

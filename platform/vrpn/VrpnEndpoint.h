@@ -38,12 +38,21 @@ public:
     State state() const { return m_State; }
     const sockaddr_in& remote() const { return m_Remote; }
     Clock::time_point created() const { return m_Created; }
+    // When the peer's cookie arrived (valid once Connected), and whether a whole message has
+    // followed it since.
+    Clock::time_point connectedAt() const { return m_ConnectedAt; }
+    bool heardSinceCookie() const { return m_Heard; }
     // The poll events this endpoint waits for.
     short pollEvents() const;
 
     // Completes a connect-back once poll reports the socket; false when it failed.
     bool finishConnect();
-    void setConnected() { m_State = State::Connected; }
+    void setConnected(Clock::time_point now)
+    {
+        m_State = State::Connected;
+        m_ConnectedAt = now;
+    }
+    void noteMessage() { m_Heard = true; }
     // Reads one chunk into the reader: >0 bytes read, 0 nothing available, <0 end or failure.
     long readChunk();
     vrpn_wire::StreamReader& reader() { return m_Reader; }
@@ -76,6 +85,8 @@ private:
     State m_State;
     sockaddr_in m_Remote;
     Clock::time_point m_Created;
+    Clock::time_point m_ConnectedAt;
+    bool m_Heard = false;
     std::string m_Out;
     size_t m_OutStart = 0;
     uint32_t m_Sequence = 0;

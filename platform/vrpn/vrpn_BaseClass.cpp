@@ -26,7 +26,7 @@ void vrpn_BaseClassUnique::server_mainloop()
     if (!d_connection)
         return;
     timeval now;
-    vrpn_gettimeofday(&now);
+    vrpn_gettimeofday(&now, NULL);
     for (; d_unanswered_pings > 0; --d_unanswered_pings)
         if (d_connection->pack_message(0, now, d_pong_message_id, d_sender_id, nullptr, vrpn_CONNECTION_RELIABLE))
             std::fprintf(stderr, "vrpn_BaseClassUnique: cannot answer ping\n");

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "VrpnEndpoint.h"
@@ -21,8 +20,6 @@ namespace
 // Peers at once, connect-backs in flight included; more are turned away.
 const size_t kMaxEndpoints = 64;
 const size_t kMaxConnectBacksInFlight = 8;
-// A peer that has not finished its handshake by then is dropped.
-const std::chrono::seconds kHandshakeTimeout(10);
 // Work per mainloop, so that one busy peer cannot hold up the streaming thread.
 const int kAcceptsPerLoop = 16;
 const int kDatagramsPerLoop = 16;
@@ -43,13 +40,25 @@ void setNoDelay(int fd)
 timeval now()
 {
     timeval tv;
-    vrpn_gettimeofday(&tv);
+    vrpn_gettimeofday(&tv, NULL);
     return tv;
 }
 
 } // namespace
 
+vrpn_Connection::vrpn_Connection() = default;
+
 vrpn_Connection::~vrpn_Connection() = default;
+
+vrpn_bool vrpn_Connection::doing_okay() const
+{
+    return d_okay;
+}
+
+vrpn_bool vrpn_Connection::connected() const
+{
+    return false;
+}
 
 vrpn_int32 vrpn_Connection::register_name(std::vector<std::string>& names, const char* name,
                                           vrpn_int32 description_type)
@@ -137,9 +146,9 @@ vrpn_int32 vrpn_Connection::find_type(const std::string& name) const
 vrpn_Connection_IP::vrpn_Connection_IP(unsigned short listen_port_no, const char* local_in_logfile_name,
                                        const char* local_out_logfile_name, const char* NIC_IPaddress)
 {
+    // Failures show in doing_okay alone: the owner says what it could not open.
     if (local_in_logfile_name || local_out_logfile_name)
     {
-        std::fprintf(stderr, "vrpn_Connection_IP: log files are not supported\n");
         d_okay = false;
         return;
     }
@@ -170,10 +179,7 @@ bool vrpn_Connection_IP::open_sockets(unsigned short port, const char* address)
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     if (address && inet_pton(AF_INET, address, &local.sin_addr) != 1)
-    {
-        std::fprintf(stderr, "vrpn_Connection_IP: bad interface address %s\n", address);
         return false;
-    }
     // With port 0 the TCP port is chosen first and the UDP socket must get the same number;
     // another program may hold that UDP port, so try a few times.
     const int attempts = port == 0 ? 20 : 1;
@@ -191,11 +197,7 @@ bool vrpn_Connection_IP::open_sockets(unsigned short port, const char* address)
         if (bind(d_listen_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
             listen(d_listen_fd, 16) != 0 ||
             getsockname(d_listen_fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
-        {
-            std::fprintf(stderr, "vrpn_Connection_IP: cannot listen on TCP port %u: %s\n", unsigned(port),
-                         std::strerror(errno));
             return false;
-        }
         local.sin_port = bound.sin_port;
         if (bind(d_udp_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0)
         {
@@ -207,11 +209,7 @@ bool vrpn_Connection_IP::open_sockets(unsigned short port, const char* address)
         ::close(d_udp_fd);
         d_listen_fd = d_udp_fd = -1;
         if (port != 0 || error != EADDRINUSE)
-        {
-            std::fprintf(stderr, "vrpn_Connection_IP: cannot open UDP port %u: %s\n",
-                         unsigned(ntohs(bound.sin_port)), std::strerror(error));
             return false;
-        }
     }
     return false;
 }
@@ -251,16 +249,30 @@ int vrpn_Connection_IP::mainloop(const struct timeval* timeout)
     for (size_t i = 0; i < d_endpoints.size(); ++i)
         serve(*d_endpoints[i], i < polled ? fds[i + 2].revents : short(0));
 
-    const VrpnEndpoint::Clock::time_point t = VrpnEndpoint::Clock::now();
-    for (const auto& e : d_endpoints)
-        if (e->state() != VrpnEndpoint::State::Connected && t - e->created() > kHandshakeTimeout)
-            e->close("no handshake in time");
+    drop_stalled_peers();
     d_endpoints.erase(std::remove_if(d_endpoints.begin(), d_endpoints.end(),
                                      [](const std::unique_ptr<VrpnEndpoint>& e) {
                                          return e->state() == VrpnEndpoint::State::Closed;
                                      }),
                       d_endpoints.end());
     return 0;
+}
+
+void vrpn_Connection_IP::drop_stalled_peers()
+{
+    const VrpnEndpoint::Clock::time_point t = VrpnEndpoint::Clock::now();
+    for (const auto& e : d_endpoints)
+    {
+        if (e->state() == VrpnEndpoint::State::Closed)
+            continue;
+        if (e->state() != VrpnEndpoint::State::Connected)
+        {
+            if (t - e->created() > d_handshake_timeout)
+                e->close("no handshake in time");
+        }
+        else if (!e->heardSinceCookie() && t - e->connectedAt() > d_first_message_timeout)
+            e->close("nothing sent after its cookie");
+    }
 }
 
 void vrpn_Connection_IP::accept_peers()
@@ -362,10 +374,11 @@ void vrpn_Connection_IP::serve(VrpnEndpoint& endpoint, short revents)
                     endpoint.close(endpoint.reader().error());
                     return;
                 case vrpn_wire::StreamReader::Event::Cookie:
-                    endpoint.setConnected();
+                    endpoint.setConnected(VrpnEndpoint::Clock::now());
                     describe_everything(endpoint);
                     break;
                 case vrpn_wire::StreamReader::Event::Message:
+                    endpoint.noteMessage();
                     handle_message(endpoint);
                     break;
                 }

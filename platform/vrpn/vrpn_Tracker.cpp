@@ -5,9 +5,7 @@
 
 vrpn_Tracker::vrpn_Tracker(const char* name, vrpn_Connection* c) : vrpn_BaseClass(name, c)
 {
-    // A device that cannot register is left without a connection, as its owner can see.
-    if (vrpn_BaseClass::init() != 0)
-        d_connection = nullptr;
+    vrpn_BaseClass::init();
 }
 
 vrpn_Tracker::~vrpn_Tracker() = default;
@@ -27,5 +25,5 @@ int vrpn_Tracker::encode_to(char* buf)
         vrpn_wire::putFloat64(buf + 8 + 8 * i, pos[i]);
     for (int i = 0; i < 4; ++i)
         vrpn_wire::putFloat64(buf + 32 + 8 * i, d_quat[i]);
-    return vrpn_TRACKER_POS_QUAT_LENGTH;
+    return 64;
 }

@@ -94,7 +94,8 @@ std::string RegistryFile::NormaliseKeyPath(const std::string& keyPath)
         size_t end = keyPath.find('\\', start);
         if (end == std::string::npos)
             end = keyPath.size();
-        std::string part = Trim(keyPath.substr(start, end - start));
+        // Blanks belong to the name, as they do in the registry.
+        std::string part = keyPath.substr(start, end - start);
         if (!part.empty())
         {
             if (!result.empty())

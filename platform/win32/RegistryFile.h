@@ -7,8 +7,9 @@
 //
 // Data is a string (REG_SZ), the rest of the line after leading blanks, or "dword:" and 1 to 8
 // hex digits (REG_DWORD). "sz:" before a string keeps the text after it as it stands (leading
-// blanks, a leading "dword:"). Key and value names compare without regard to ASCII case; a key named in
-// the file implies its parent keys.
+// blanks, a leading "dword:"). A key path is the text between the brackets as it stands: a blank
+// at either end of a key name is part of it. Key and value names compare without regard to ASCII
+// case; a key named in the file implies its parent keys.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +50,7 @@ public:
     // Creates the key when needed. False when the name or value cannot be written as a line.
     bool Set(const std::string& keyPath, const std::string& name, const RegValue& value);
 
-    // Components split at backslashes, trimmed of blanks, empty ones dropped, joined again.
+    // Components split at backslashes, empty ones dropped, joined again; blanks are kept.
     static std::string NormaliseKeyPath(const std::string& keyPath);
 
 private:

@@ -102,6 +102,23 @@ TEST(ScriptedBackend, DrivesACallerAndLogsEveryCall)
     EXPECT_EQ(client.GetFrameNumber().FrameNumber, 77u);
 }
 
+TEST(ScriptedBackend, ADefaultForTheArgumentsComesAfterTheQueueAndBeforeTheCallsDefault)
+{
+    sdk::Testing::ScopedScriptedClients scope;
+    auto& script = scope.Script();
+    sdk::Client client;
+    script.SetDefault(Call::GetSegmentName, Reply::Name("Any"));
+    script.SetDefaultFor(Call::GetSegmentName, "Bob 1", Reply::Name("Spine"));
+    script.SetDefaultFor(Call::GetSubjectName, "0", Reply::Name("Bob"));
+    script.Queue(Call::GetSegmentName, Reply::Name("Queued"));
+    EXPECT_EQ(std::string(client.GetSegmentName("Bob", 1).SegmentName.Text()), "Queued");
+    EXPECT_EQ(std::string(client.GetSegmentName("Bob", 1).SegmentName.Text()), "Spine");
+    EXPECT_EQ(std::string(client.GetSegmentName("Bob", 2).SegmentName.Text()), "Any");
+    EXPECT_EQ(std::string(client.GetSegmentName("Ann", 1).SegmentName.Text()), "Any");
+    EXPECT_EQ(std::string(client.GetSubjectName(0).SubjectName.Text()), "Bob");
+    EXPECT_EQ(client.GetSubjectName(1).Result, sdk::Result::Unknown);
+}
+
 TEST(ScriptedBackend, ScopeEndRestoresTheNetworkBackend)
 {
     {

@@ -92,6 +92,8 @@ protected:
     FMessages Messages;
 };
 
+// The root to the bit (the turn's components and the product's order show there, signs of zero
+// included); the other bones up to rounding.
 testing::AssertionResult PosesNear(const TArray<FTransform>& Actual, const std::vector<FTransform>& Expected)
 {
     if (Actual.Num() != static_cast<int32>(Expected.size()))
@@ -100,7 +102,8 @@ testing::AssertionResult PosesNear(const TArray<FTransform>& Actual, const std::
     }
     for (int32 i = 0; i < Actual.Num(); ++i)
     {
-        const testing::AssertionResult Bone = TransformsNear(Actual[i], Expected[static_cast<SIZE_T>(i)]);
+        const testing::AssertionResult Bone = i == 0 ? TransformsIdentical(Actual[i], Expected[0])
+                                                     : TransformsNear(Actual[i], Expected[static_cast<SIZE_T>(i)]);
         if (!Bone)
         {
             return testing::AssertionFailure() << "bone " << i << ": " << Bone.message();
@@ -168,9 +171,14 @@ TEST_F(FlowlaneAnimNode, PutsOutTheStreamedPoseScaledWithTheRootTurnedWhenYUp)
 
         QueueFrame(Script(), {{{0, 1, 0}, {0, 0, 0, 1}}, {{1, 2, 3}, {0.1, 0.2, 0.3, 0.9}}, {{5, 5, 5}, {0, 1, 0, 0}, true}});
         const float S = Case.Scale;
-        // The stream's (0, 1, 0) is written as (0, -1, 0); turned, the stream's up becomes the engine's Z.
-        const FTransform Root = Case.bYUp ? FTransform(YUpTurn, FVector(0.0f, 0.0f, S))
-                                          : FTransform(FQuat::Identity, FVector(0.0f, -S, 0.0f));
+        // The streamed identity is written as (-0, 0, -0, 1) and (0, 1, 0) as (0, -1, 0); turned, the
+        // stream's up becomes the engine's Z, and the written root times R is what comes out.
+        const FTransform Written(FQuat(-0.0f, 0.0f, -0.0f, 1.0f), FVector(0.0f, -S, 0.0f));
+        const FTransform Root = Case.bYUp ? Written * FTransform(YUpTurn) : Written;
+        if (Case.bYUp)
+        {
+            EXPECT_TRUE(TransformsNear(Root, FTransform(YUpTurn, FVector(0.0f, 0.0f, S))));
+        }
         const FQuat HeadRef = FFakeRig::MeshRefPose(TEXT("Head")).GetRotation();
         const std::vector<FTransform> Expected = {
             Root,

@@ -17,8 +17,14 @@ namespace
 using TestSupport::kHumanoidBoneCount;
 using TestSupport::kHumanoidBones;
 
+const FQuat YUpTurn(-0.70710677f, -0.0f, -0.0f, 0.70710677f);
+
+// The segment that the server leaves out of every frame.
+const char* const kOccluded = "LeftForeArm";
+
 // The humanoid as a skeleton asset and a mesh of the same bone order; reference poses that no
-// streamed pose matches, so a fallback would show.
+// streamed pose matches, so a fallback would show, turned about an axis off X and Z so that an
+// occluded segment's sign change shows.
 class FHumanoidRig
 {
 public:
@@ -29,7 +35,8 @@ public:
             const TestSupport::HumanoidBone& Bone = kHumanoidBones[i];
             const int32 Parent =
                 Bone.parent[0] ? static_cast<int32>(TestSupport::humanoidBoneIndex(Bone.parent)) : INDEX_NONE;
-            const FTransform RefPose(FVector(100.0f + static_cast<float>(i), 0.0f, 0.0f));
+            const FTransform RefPose(FQuat(FVector(0.6f, 0.0f, 0.8f), 0.1f * static_cast<float>(i + 1)),
+                                     FVector(100.0f + static_cast<float>(i), 0.0f, 0.0f));
             Mesh.RefSkeleton.Add(FMeshBoneInfo(FName(ANSI_TO_TCHAR(Bone.name)), Parent), RefPose);
         }
         Skeleton.SetReferenceSkeleton(Mesh.RefSkeleton);
@@ -52,6 +59,7 @@ TEST(FlowlaneLoopback, TheNodeEvaluatesTheActorsStreamedPose)
     Options.Port = 0;
     Options.Rate = 200.0;
     Options.ConstantPose = true;
+    Options.Occluded.push_back(kOccluded);
     TestData::Server Server(Options);
     std::string Error;
     ASSERT_TRUE(Server.Start(Error)) << Error;
@@ -70,12 +78,21 @@ TEST(FlowlaneLoopback, TheNodeEvaluatesTheActorsStreamedPose)
     Node.Update(FAnimationUpdateContext(Rig.Proxy.get(), 0.01f));
 
     // Every frame shows the walk's first pose, in millimetres. Each bone gets the streamed local
-    // pose with y negated and the rotation's x and z negated; the root is then turned by R.
+    // pose with y negated and the rotation's x and z negated; the root is then turned by R. The
+    // occluded segment gets no translation and its incoming rotation (the mesh's reference) with
+    // x and z negated.
     TestSupport::HumanoidWalk Walk;
     Walk.pose(0);
+    const int32 Occluded = static_cast<int32>(TestSupport::humanoidBoneIndex(kOccluded));
     TArray<FTransform> Expected;
     for (uint32_t i = 0; i < kHumanoidBoneCount; ++i)
     {
+        if (static_cast<int32>(i) == Occluded)
+        {
+            const FQuat Incoming = Rig.Mesh.RefSkeleton.GetRefBonePose()[Occluded].GetRotation();
+            Expected.Add(FTransform(FQuat(-Incoming.X, Incoming.Y, -Incoming.Z, Incoming.W), FVector::ZeroVector));
+            continue;
+        }
         Zel::IKSegment* Segment = Walk.reference().getSegment(kHumanoidBones[i].name);
         const Zel::Vec4 T = *Segment->getLocalTranslation();
         const Zel::Vec4 Q = *Segment->getLocalOrientation();
@@ -84,7 +101,7 @@ TEST(FlowlaneLoopback, TheNodeEvaluatesTheActorsStreamedPose)
         Expected.Add(FTransform(FQuat(-Zel::getX(Q), Zel::getY(Q), -Zel::getZ(Q), Zel::getW(Q)),
                                 FVector(Streamed.X, -Streamed.Y, Streamed.Z)));
     }
-    Expected[0] = Expected[0] * FTransform(FQuat(-0.70710677f, -0.0f, -0.0f, 0.70710677f));
+    Expected[0] = Expected[0] * FTransform(YUpTurn);
 
     for (int Evaluation = 0; Evaluation < 2; ++Evaluation)
     {
@@ -97,6 +114,22 @@ TEST(FlowlaneLoopback, TheNodeEvaluatesTheActorsStreamedPose)
             EXPECT_TRUE(TransformsNear(Bones[static_cast<int32>(i)], Expected[static_cast<int32>(i)], 1e-4f))
                 << kHumanoidBones[i].name;
         }
+        // Exactly: nothing of the occluded segment comes from the stream.
+        EXPECT_EQ(Bones[Occluded].GetRotation(), Expected[Occluded].GetRotation());
+        EXPECT_EQ(Bones[Occluded].GetTranslation(), FVector::ZeroVector);
+        EXPECT_EQ(Bones[Occluded].GetScale3D(), FVector::OneVector);
+    }
+
+    // The same frame without the turn: the turned root is that root times R, to the bit.
+    FPoseContext Turned(Rig.Proxy.get());
+    Node.Evaluate(Turned);
+    Node.IsStreamYUp = false;
+    FPoseContext Plain(Rig.Proxy.get());
+    Node.Evaluate(Plain);
+    EXPECT_TRUE(TransformsIdentical(Turned.Pose.GetBones()[0], Plain.Pose.GetBones()[0] * FTransform(YUpTurn)));
+    for (int32 i = 1; i < static_cast<int32>(kHumanoidBoneCount); ++i)
+    {
+        EXPECT_TRUE(TransformsIdentical(Turned.Pose.GetBones()[i], Plain.Pose.GetBones()[i])) << i;
     }
     EXPECT_EQ(Log.GetMessages().Num(), 0);
 }

@@ -75,7 +75,7 @@ TEST_F(FlowlaneBinding, BindsEverySegmentToTheMeshBoneOfItsName)
     EXPECT_EQ(FLines(Log.begin(), Log.begin() + Start.size()), Start);
 }
 
-TEST_F(FlowlaneBinding, EveryFailedBindIsLoggedAndStoresNothing)
+TEST_F(FlowlaneBinding, EveryFailedBindIsLoggedAndStoresNothingButTheScale)
 {
     const struct
     {
@@ -106,14 +106,14 @@ TEST_F(FlowlaneBinding, EveryFailedBindIsLoggedAndStoresNothing)
     for (const auto& Case : Cases)
     {
         SCOPED_TRACE(Case.What);
-        // Bound before: a failing bind keeps that state.
+        // Bound before: a failing bind keeps that state, but for the scale it was given.
         FFakeRig Before;
-        ASSERT_TRUE(BindActor(Before));
+        ASSERT_TRUE(BindActor(Before, 2.0f));
 
         FFakeRig Rig(Case.MeshOrder);
         QueueHierarchy(Script(), Case.Segments);
         BrantixStream Other;
-        EXPECT_FALSE(Binding.BindToSkeleton(&Other, TEXT("Other"), &Rig.Skeleton, 1.0f, &Rig.Component));
+        EXPECT_FALSE(Binding.BindToSkeleton(&Other, TEXT("Other"), &Rig.Skeleton, 4.0f, &Rig.Component));
         EXPECT_EQ(Messages.Take(), FLines{Case.Message});
         EXPECT_TRUE(Binding.IsBound());
         EXPECT_EQ(Binding.GetBrantixStream(), &Stream);
@@ -126,12 +126,16 @@ TEST_F(FlowlaneBinding, EveryFailedBindIsLoggedAndStoresNothing)
         EXPECT_EQ(Binding.GetUE4BoneIndex(Last), Rig.MeshIndex(*LastName));
         EXPECT_EQ(Binding.GetUE4BoneIndex(Last + 1), -1);
 
-        // The subject name stayed the earlier one: the pose read asks for it.
+        // The subject name stayed the earlier one: the pose read asks for it, with the first
+        // refilled entry, and scales by the failed bind's scale.
         Script().ClearLog();
-        QueueFrame(Script(), {});
+        QueueFrame(Script(), {{{1, 1, 1}, {0, 0, 0, 1}}});
         TArray<FTransform> Pose = IdentityPose();
         EXPECT_TRUE(Binding.UpdatePose(Pose));
-        EXPECT_EQ(Script().Log(), (FLines{"IsConnected", "GetFrame", "GetSegmentCount Actor"}));
+        EXPECT_EQ(Script().Log(), (FLines{"IsConnected", "GetFrame", "GetSegmentCount Actor",
+                                          "GetSegmentLocalTranslation Actor Hips",
+                                          "GetSegmentLocalRotationQuaternion Actor Hips"}));
+        EXPECT_EQ(Pose[Rig.MeshIndex(TEXT("Hips"))].GetTranslation(), FVector(4.0f, -4.0f, 4.0f));
     }
 }
 

@@ -258,7 +258,9 @@ TEST_F(FlowlaneCoreModule, ANodeWithoutAServerPutsOutTheTurnedReferencePose)
         FPoseContext Output(Rig.Proxy.get());
         Node.Evaluate(Output);
         ASSERT_EQ(Output.Pose.GetNumBones(), FFakeRig::NumBones);
-        for (int32 i = 0; i < FFakeRig::NumBones; ++i)
+        // The root to the bit: the turn and the product's order show there.
+        EXPECT_TRUE(TransformsIdentical(Output.Pose.GetBones()[0], Expected[0]));
+        for (int32 i = 1; i < FFakeRig::NumBones; ++i)
         {
             EXPECT_TRUE(TransformsNear(Output.Pose.GetBones()[i], Expected[i])) << i;
         }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "AnimNode_Flowlane.h"
 #include "BrantixStream.h"
 #include "ScriptedBackend.h"
 

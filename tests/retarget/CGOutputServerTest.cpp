@@ -458,8 +458,9 @@ TEST(CGOutputServerTest, RateMeterCountsWholeWindows)
     EXPECT_EQ(meter.framesInWindow, 1u);
 }
 
-// Another listener holds the port: nothing is printed and frames are built all the same.
-TEST(CGOutputServerTest, PortInUseIsSilentAndFramesGoOn)
+// Another listener holds the port: one line on standard error says so, and frames are built all
+// the same.
+TEST(CGOutputServerTest, PortInUseIsSaidOnceAndFramesGoOn)
 {
     boost::asio::io_context context;
     boost::asio::ip::tcp::acceptor holder(context, {boost::asio::ip::address_v4::any(), 0});
@@ -479,7 +480,9 @@ TEST(CGOutputServerTest, PortInUseIsSilentAndFramesGoOn)
         output.Stop();
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Unable to open output port " + std::to_string(port) + ": " +
+                  boost::system::error_code(boost::asio::error::address_in_use).message() + "\n");
 }
 
 namespace

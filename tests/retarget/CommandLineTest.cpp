@@ -167,3 +167,49 @@ TEST(CommandLine, DefaultSourceName)
     for (const auto& [file, source] : cases)
         EXPECT_EQ(defaultSourceName(file), source) << file;
 }
+
+TEST(CommandLine, ImportScaleReadsItsLeadingNumber)
+{
+    struct Scale
+    {
+        const char* text;
+        float scale;
+    };
+    const Scale cases[] = {
+        // The number before trailing text, an incomplete exponent being trailing text.
+        {"2e", 2.0f},
+        {"2E", 2.0f},
+        {"2.5e+", 2.5f},
+        {"2.5e-x", 2.5f},
+        {"1e3", 1000.0f},
+        {"1E-1cm", 0.1f},
+        {".5", 0.5f},
+        {"5.", 5.0f},
+        {"+3", 3.0f},
+        {" 2", 2.0f},
+        {" -2", -2.0f},
+        {"1e-38", 1e-38f},
+        // Not a number: the default stays.
+        {".", 1.0f},
+        {"e5", 1.0f},
+        {"+", 1.0f},
+        // Scales that could not be undone on the way out keep 1.0.
+        {"0x2", 1.0f},
+        {"0", 1.0f},
+        {"0.0e7", 1.0f},
+        {" -0", 1.0f},
+        {"1e999", 1.0f},
+        {"inf", 1.0f},
+        {"nan", 1.0f},
+        {"1e-45", 1.0f},
+        {"1e-39", 1.0f},
+    };
+    for (const Scale& c : cases)
+    {
+        SCOPED_TRACE(std::string("[") + c.text + "]");
+        std::vector<CharacterSpec> entries;
+        ASSERT_TRUE(Parse({"--char", "F", "--source", "S", "--name", "N", "--importScale", c.text, "--ip", kIp}, entries));
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_FLOAT_EQ(entries[0].importScale, c.scale);
+    }
+}

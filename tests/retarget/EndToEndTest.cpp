@@ -7,15 +7,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OutputReader.h"
@@ -53,13 +57,13 @@ void PrintTo(const Program& program, std::ostream* out)
 // orientation.
 const char* const kTaskSegments[] = {"Hips", "LeftHand", "RightHand", "LeftFoot", "RightFoot", "Head"};
 
-// A loopback TCP socket; listening, it holds its port until it goes.
+// A loopback TCP (or UDP) socket; listening (or bound, for UDP), it holds its port until it goes.
 class LoopbackSocket
 {
 public:
-    explicit LoopbackSocket(bool listen)
+    explicit LoopbackSocket(bool listen, int type = SOCK_STREAM)
     {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_Fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -111,8 +115,10 @@ private:
 class Retargeter
 {
 public:
-    Retargeter(const Program& program, const std::vector<std::string>& args)
-        : m_Linked(linkData(m_Folder)), m_Child(program.path, args, true, {}, m_Folder.Path())
+    // files: name and text of files written into the working folder before the start.
+    Retargeter(const Program& program, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& files = {})
+        : m_Linked(linkData(m_Folder, files)), m_Child(program.path, args, true, {}, m_Folder.Path())
     {
     }
 
@@ -138,9 +144,11 @@ public:
     std::string firstLine(const std::string& file) const { return TestSupport::FirstLine(m_Folder / file); }
 
 private:
-    static bool linkData(const TestSupport::TempFolder& folder)
+    static bool linkData(const TestSupport::TempFolder& folder, const std::map<std::string, std::string>& files)
     {
         std::filesystem::create_directory_symlink(ORVANE_SOURCE_DIR "/data", folder / "data");
+        for (const auto& [name, text] : files)
+            std::ofstream(folder / name, std::ios::binary) << text;
         return true;
     }
 
@@ -242,6 +250,71 @@ TEST_P(EndToEnd, StreamsTheSolvedCharacterWritesItsSettingsOnDAndStopsOnC)
     EXPECT_EQ(server.child().Stderr(), "");
 }
 
+// The humanoid on the actor and the bundled props on the data server's rigid bodies, in one run:
+// both characters stream, each follows its own source.
+TEST_P(EndToEnd, AHumanoidAndItsPropsStreamSideBySide)
+{
+    TestData::Options options;
+    options.ConstantPose = true;
+    options.RigidBodies = 3;
+    DataServer data(options);
+    std::vector<std::string> args = heroArguments(data.address());
+    args.insert(args.end(), {"--char", "data/props.ini", "--source", "vessik", "--name", "Props", "--importScale", "1"});
+    Retargeter server(GetParam(), args);
+    ASSERT_TRUE(server.waitForOutput("Streaming on port: 0\n")) << server.child().Stdout() << server.child().Stderr();
+    const uint16_t port = server.outputPort();
+    ASSERT_NE(port, 0);
+
+    OutputReader reader("127.0.0.1", port);
+    const auto posed = [](const Snapshot& frame) {
+        const StreamSummary::Subject* props = frame.find("Props");
+        return bothPosed(frame, 60) && props && !props->global.empty() && frame.find("RigidBody3") &&
+               !frame.find("RigidBody3")->global.empty();
+    };
+    ASSERT_TRUE(reader.waitFor(posed, TestSupport::kGenerousWait));
+    const Snapshot frame = reader.snapshot();
+    // Four subjects on the data server: the characters' ids are 1004 and 1005, in entry order.
+    ASSERT_EQ(frame.subjects.count(1004), 1u);
+    ASSERT_EQ(frame.subjects.count(1005), 1u);
+    EXPECT_EQ(frame.subjects.at(1004).name, "Hero");
+    EXPECT_EQ(frame.subjects.at(1005).name, "Props");
+    const StreamSummary::Subject& hero = frame.subjects.at(1004);
+    const StreamSummary::Subject& actor = *frame.find("Actor");
+    for (const char* segment : {"Hips", "LeftHand", "RightFoot"})
+    {
+        SCOPED_TRACE(segment);
+        std::array<double, 3> source = actor.find(segment)->Translation;
+        for (double& v : source)
+            v /= 10;
+        EXPECT_LT(distance(hero.find(segment)->Translation, source), 1.0);
+    }
+    // The bodies stream millimetres, the props are solved in centimetres.
+    const StreamSummary::Subject& props = frame.subjects.at(1005);
+    for (int k = 1; k <= 3; ++k)
+    {
+        const std::string body = "RigidBody" + std::to_string(k);
+        SCOPED_TRACE(body);
+        const BrantixCGStream::VSegmentPose& source = frame.find(body)->global.begin()->second;
+        std::array<double, 3> target = source.Translation;
+        for (double& v : target)
+            v /= 10;
+        const BrantixCGStream::VSegmentPose* prop = props.find("Prop" + std::to_string(k));
+        ASSERT_TRUE(prop);
+        EXPECT_LT(distance(prop->Translation, target), 1.0);
+        for (int e = 0; e < 9; ++e)
+            EXPECT_NEAR(prop->Rotation[e], source.Rotation[e], 0.05) << e;
+    }
+
+    EXPECT_TRUE(stopWithC(server));
+    const std::string out = server.child().Stdout();
+    EXPECT_NE(out.find("Subject file: data/props.ini \t Source: vessik Connected to Vessik, Registering all subjects "
+                       "found on server\nObject Actor registered\nObject RigidBody1 registered\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("already read by another character"), std::string::npos) << out;
+    EXPECT_EQ(server.child().Stderr(), "");
+}
+
 TEST_P(EndToEnd, StartUpFailuresEndWithTheirExitCodes)
 {
     struct Case
@@ -289,22 +362,34 @@ TEST_P(EndToEnd, StartUpFailuresEndWithTheirExitCodes)
     }
 }
 
+// The VRPN port is held by another program, for TCP or for UDP (the output needs both).
 TEST_P(EndToEnd, AVrpnPortInUseLeavesTheVrpnOutputOffAndStreamingGoesOn)
 {
-    DataServer data{TestData::Options()};
-    LoopbackSocket taken(true);
-    std::vector<std::string> args = heroArguments(data.address());
-    args.insert(args.end(), {"--vrpnport", std::to_string(taken.port())});
-    Retargeter server(GetParam(), args);
-    ASSERT_TRUE(server.waitForOutput("Streaming on port: 0\n"));
-    OutputReader reader("127.0.0.1", server.outputPort());
-    EXPECT_TRUE(reader.waitFor([](const Snapshot& frame) { return bothPosed(frame, 10); }, TestSupport::kGenerousWait));
-    EXPECT_TRUE(stopWithC(server));
-    EXPECT_EQ(server.child().Stdout().find("VRPN streaming on port"), std::string::npos);
-    // The VRPN library's own complaint comes first.
-    const std::string err = server.child().Stderr();
-    EXPECT_TRUE(TestSupport::EndsWith(err, "\nFailed to create VRPN_Connection\n")) << err;
-    EXPECT_EQ(err.find("Failed to create VRPN_Connection"), err.rfind("Failed to create VRPN_Connection")) << err;
+    for (const int type : {SOCK_STREAM, SOCK_DGRAM})
+    {
+        SCOPED_TRACE(type == SOCK_STREAM ? "TCP port held" : "UDP port held");
+        DataServer data{TestData::Options()};
+        LoopbackSocket taken(type == SOCK_STREAM, type);
+        std::vector<std::string> args = heroArguments(data.address());
+        args.insert(args.end(), {"--vrpnport", std::to_string(taken.port())});
+        Retargeter server(GetParam(), args);
+        ASSERT_TRUE(server.waitForOutput("Streaming on port: 0\n"));
+        OutputReader reader("127.0.0.1", server.outputPort());
+        EXPECT_TRUE(reader.waitFor([](const Snapshot& frame) { return bothPosed(frame, 10); }, TestSupport::kGenerousWait));
+        EXPECT_TRUE(stopWithC(server));
+        EXPECT_EQ(server.child().Stdout().find("VRPN streaming on port"), std::string::npos);
+        const std::string err = server.child().Stderr();
+#if ORVANE_VRPN_BUNDLED
+        // The streaming loop's line alone: the bundled layer says nothing of its own.
+        EXPECT_EQ(err, "Failed to create VRPN_Connection\n");
+#else
+        // An installed VRPN's own complaints come first.
+        EXPECT_TRUE(err == "Failed to create VRPN_Connection\n" ||
+                    TestSupport::EndsWith(err, "\nFailed to create VRPN_Connection\n"))
+            << err;
+        EXPECT_EQ(err.find("Failed to create VRPN_Connection"), err.rfind("Failed to create VRPN_Connection")) << err;
+#endif
+    }
 }
 
 // The k-th pass solves the same line k times over in both programs when every frame shows the same
@@ -342,6 +427,143 @@ TEST(EndToEndPrograms, BothProgramsSolveTheFirstFrameBitForBit)
         EXPECT_EQ(std::memcmp(segment.second.Rotation.data(), other.Rotation.data(), sizeof other.Rotation), 0)
             << segment.first;
     }
+}
+
+// The bundled data file's text with each replacement made at its first place.
+std::string bundled(const std::string& name, const std::vector<std::pair<std::string, std::string>>& edits)
+{
+    std::ifstream in(ORVANE_SOURCE_DIR "/data/" + name, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto& [from, to] : edits)
+    {
+        const std::string::size_type at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << name << " has no " << from;
+        if (at != std::string::npos)
+            text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+int occurrences(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (std::string::size_type at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// Processor seconds that the process has used, user and system.
+double cpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which stands in parentheses and may hold blanks.
+    const std::string::size_type close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0.0;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field)
+        fields >> skipped;
+    unsigned long long user = 0, system = 0;
+    fields >> user >> system;
+    return double(user + system) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The program this processor runs; the engine and the stop are the same code in both.
+const Program& nativeProgram() { return kPrograms[TestSupport::CpuHasAvx() ? 0 : 1]; }
+
+// An iteration limit that keeps the first solve of the character running for hours (a tolerance
+// of 0 is never reached): c, and the end of the console's input, still stop the server at once,
+// with the messages and the exit code of every stop.
+TEST(EndToEndPrograms, CStopsASolveThatAnAbsurdIterationCountKeepsRunning)
+{
+    const std::map<std::string, std::string> files = {
+        {"long.def", bundled("humanoid.def", {{"MaxIterations=30\n", "MaxIterations=1000000000\n"},
+                                              {"SolutionTolerance=0.001\n", "SolutionTolerance=0\n"}})},
+        {"long.ini", bundled("humanoid.ini", {{"SolvantaDef=data/humanoid.def", "SolvantaDef=long.def"}})},
+    };
+    DataServer data{TestData::Options()};
+    for (const bool endOfInput : {false, true})
+    {
+        SCOPED_TRACE(endOfInput ? "end of input" : "c");
+        std::vector<std::string> args = heroArguments(data.address());
+        args[5] = "long.ini";
+        Retargeter server(nativeProgram(), args, files);
+        ASSERT_TRUE(server.waitForOutput("Streaming on port: 0\n")) << server.child().Stdout() << server.child().Stderr();
+        // A pass is solving once the process keeps a core busy: the data server's 60 frames a
+        // second cost it next to nothing otherwise.
+        const double started = cpuSeconds(server.child().Pid());
+        ASSERT_TRUE(server.waitFor([&] { return cpuSeconds(server.child().Pid()) > started + 0.5; }));
+
+        if (endOfInput)
+            server.child().CloseStdin();
+        else
+            server.child().WriteStdin("c\n");
+        ASSERT_TRUE(server.child().Wait(TestSupport::kGenerousWait));
+        EXPECT_EQ(server.child().ExitCode(), 0);
+        EXPECT_TRUE(TestSupport::EndsWith(server.child().Stdout(), "Exiting!!...\n\ncleanup\n"))
+            << server.child().Stdout();
+        EXPECT_EQ(server.child().Stderr(), "");
+    }
+}
+
+// nan and inf in a definition and a character file give their keys' defaults with one line each,
+// and a definition that never ends is refused: the output keeps streaming finite poses.
+TEST(EndToEndPrograms, BadSettingsAreReportedAndTheOutputStaysFinite)
+{
+    const std::map<std::string, std::string> files = {
+        // The first value of a key counts: each bad line goes in front of the good one.
+        {"bad.def", bundled("humanoid.def", {{"[Bone1]\n", "[Bone1]\nRestTransZ=nan\n"},
+                                             {"[Bone2]\n", "[Bone2]\nRestTransX=inf\nMaxVelocity=nan\n"}})},
+        {"bad.ini", bundled("humanoid.ini", {{"SolvantaDef=data/humanoid.def", "SolvantaDef=bad.def"},
+                                             {"[Actor]\n", "[Actor]\nSourceRotationZ=-nan\n"}})},
+        {"zero.ini", "[Actor]\nSolvantaDef=/dev/zero\nSegDataSourceName=Bones\nTaskDataSourceName=Tasks\n"},
+    };
+    TestData::Options options;
+    options.ConstantPose = true;
+    options.RigidBodies = 1;
+    DataServer data(options);
+    std::vector<std::string> args = heroArguments(data.address());
+    args[5] = "bad.ini";
+    args.insert(args.end(), {"--char", "zero.ini", "--source", "RigidBody1", "--name", "Zero", "--importScale", "1"});
+    Retargeter server(nativeProgram(), args, files);
+    ASSERT_TRUE(server.waitForOutput("Streaming on port: 0\n")) << server.child().Stdout() << server.child().Stderr();
+    const std::string out = server.child().Stdout();
+    for (const std::string line :
+         {"WARNING: Not a finite number, default used: [Actor] SourceRotationZ in options file: bad.ini.\n",
+          "WARNING: Not a finite number, default used: [Bone1] RestTransZ in options file: bad.def.\n",
+          "WARNING: Not a finite number, default used: [Bone2] RestTransX in options file: bad.def.\n",
+          "WARNING: Not a finite number, default used: [Bone2] MaxVelocity in options file: bad.def.\n",
+          "WARNING: Options file larger than 16777216 bytes, not read: /dev/zero.\n"
+          "ERROR: Unable to parse Solvanta definition from: /dev/zero\n"
+          "ERROR: Unable to init Actor from kvoActor.ini\n"})
+        EXPECT_EQ(occurrences(out, line), 1) << line << out;
+
+    OutputReader reader("127.0.0.1", server.outputPort());
+    ASSERT_TRUE(reader.waitFor([](const Snapshot& frame) { return bothPosed(frame, 30); }, TestSupport::kGenerousWait));
+    const Snapshot frame = reader.snapshot();
+    const StreamSummary::Subject& hero = *frame.find("Hero");
+    const StreamSummary::Subject& actor = *frame.find("Actor");
+    EXPECT_EQ(hero.global.size(), 25u);
+    for (const auto& [id, pose] : hero.global)
+    {
+        SCOPED_TRACE(hero.segmentNames.count(id) ? hero.segmentNames.at(id) : std::to_string(id));
+        for (double v : pose.Translation)
+            EXPECT_TRUE(std::isfinite(v) && std::fabs(v) < 1e5) << v;
+        for (double v : pose.Rotation)
+            EXPECT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.0 + 1e-6) << v;
+    }
+    // The root follows its source as ever: the defaults took the place of the bad values.
+    std::array<double, 3> hips = actor.find("Hips")->Translation;
+    for (double& v : hips)
+        v /= 10;
+    EXPECT_LT(distance(hero.find("Hips")->Translation, hips), 1.0);
+    ASSERT_TRUE(frame.find("Zero"));
+    EXPECT_TRUE(frame.find("Zero")->global.empty());
+
+    EXPECT_TRUE(stopWithC(server));
+    EXPECT_EQ(server.child().Stderr(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, EndToEnd, ::testing::ValuesIn(kPrograms),

@@ -1,8 +1,12 @@
-// The humanoid's solver definition file holds the same character as the engine tests' fixture.
+// The humanoid's solver definition file holds the same character as the engine tests' fixture,
+// and its example VRPN sensor file numbers its bones.
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "HumanoidFixture.h"
 #include "SolvantaDef.h"
+#include "SubjectTracker.h"
 
 namespace
 {
@@ -95,6 +99,25 @@ TEST(HumanoidDefinition, MatchesTheFixture)
             for (float p : {task.RotatePrecisionX, task.RotatePrecisionY, task.RotatePrecisionZ})
                 EXPECT_EQ(p, want.precision);
         }
+    }
+}
+
+// Every bone under its index in the definition, so that no two segments share a sensor.
+TEST(HumanoidDefinition, TheExampleSensorFileNumbersEveryBoneInOrder)
+{
+    const SolvantaDef* def = loadSolverDefinition(ORVANE_DATA_DIR "/humanoid.def");
+    ASSERT_NE(def, nullptr);
+    std::ifstream file(ORVANE_DATA_DIR "/T4Stream.ini");
+    ASSERT_TRUE(file);
+    SubjectTracker::SensorMap sensors;
+    SubjectTracker::readSensorStream(file, sensors);
+    EXPECT_TRUE(file.eof()) << "an entry could not be read";
+    ASSERT_EQ(sensors.size(), def->Bones.size());
+    for (size_t i = 0; i < def->Bones.size(); ++i)
+    {
+        const auto sensor = sensors.find(def->Bones[i].Name);
+        ASSERT_NE(sensor, sensors.end()) << def->Bones[i].Name;
+        EXPECT_EQ(sensor->second, int32_t(i)) << def->Bones[i].Name;
     }
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "ChainDefinition.h"
+#include "FieldMessageLimit.h"
 #include "HumanoidFixture.h"
 #include "IKSegment.h"
 #include "QuatAssert.h"
@@ -215,6 +218,57 @@ TEST(SourceSkeletonTest, FrameLinesGiveLocalPosesAndGlobalOnesFollowTheParents)
         EXPECT_TRUE(FloatsNear(q, expected, 4, 1e-6f));
         EXPECT_EQ(err, step.line && step.line[2] == 'x' ? "x\n" : "");
     }
+}
+
+// A source that sends NaN poses: 14 unreadable fields a frame at 1000 frames a second of the
+// test's clock. Standard error gets the first field and one count a second, and every frame is
+// still taken (with the last good pose standing in for the unreadable one).
+TEST(SourceSkeletonTest, AFloodOfUnreadableFieldsIsSaidOnceASecondAndFramesFlow)
+{
+    const int kFrames = 6000;
+    stream_pack channel(4096, "Actor");
+    FieldMessageLimit::Clock::time_point now{};
+    auto limit = std::make_unique<FieldMessageLimit>("Actor", [&now] { return now; });
+    attachFieldMessageLimit(channel.input, limit.get());
+    write(channel, "frame,Hips,Spine,\n-2,none,Hips,\n");
+    std::unique_ptr<SourceSkeleton> source = quietly(channel);
+    write(channel, "1,0,0,10,0,0,0,1,0,0,5,0,0,0,1,\n");
+    source->readFrame();
+
+    testing::internal::CaptureStderr();
+    for (int frame = 2; frame < kFrames; ++frame)
+    {
+        now += std::chrono::milliseconds(1);
+        write(channel, std::to_string(frame) + ",nan,nan,nan,nan,nan,nan,nan,-nan,-nan,-nan,-nan,-nan,-nan,-nan,\n");
+        source->readFrame();
+        ASSERT_EQ(source->getFrameNumber(), frame);
+    }
+    EXPECT_TRUE(VecNear(source->getSegments()[1].globalPosition, 0, 0, 15));
+    const uint64_t total = 14 * uint64_t(kFrames - 2);
+    EXPECT_EQ(limit->unreadableCount(), total);
+    // The channel's end says the rest.
+    attachFieldMessageLimit(channel.input, &channel.fieldMessages);
+    limit.reset();
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    // The first field, then one count for each second passed: a line count bounded by time,
+    // with every field counted.
+    std::istringstream lines(err);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "nan");
+    int summaries = 0;
+    uint64_t counted = 1;
+    while (std::getline(lines, line))
+    {
+        ++summaries;
+        unsigned long long n = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "Actor: %llu more unreadable fields, the last: ", &n), 1) << line;
+        counted += n;
+    }
+    // Five seconds passed after the first line, and the rest at the end.
+    EXPECT_EQ(summaries, 6);
+    EXPECT_EQ(counted, total);
 }
 
 // A child listed before its parent builds on the parent's pose of the frame before.
@@ -564,6 +618,132 @@ TEST(IKSkeletonFromSourceTest, HumanoidFollowsTheWalkStreamedThroughItsChannel)
     EXPECT_GT(Zel::getX(*solver.getRootSegment()->getLocalTranslation()), 200.0f);
     EXPECT_LT(worstPosition, kPositionBound) << worstPosition;
     EXPECT_LT(worstOrientation, kOrientationBound) << worstOrientation;
+}
+
+// Occlusion gives a segment's seven fields as zeros. The segment holds its last pose meanwhile,
+// so the solve stays near the unoccluded one, and it is followed again on the frame it is back.
+// Measured over a quarter of a second hidden (cm, worst solved segment against the unoccluded
+// solve; while hidden / from its return): LeftHand 4.39 / 1.37, LeftForeArm 5.24 / 0.61,
+// RightLeg 2.94 / 0.23, Head 0.20 / 0.09. Taken as a pose, the zeros gave 38 / 31, 81 / 11,
+// 49 / 9.0 and 3.6 / 1.0.
+TEST(IKSkeletonFromSourceTest, AnOccludedSegmentHoldsItsLastPoseUntilItIsBack)
+{
+    namespace sdk = BrantixFlowlaneSDK::CPP;
+    const uint32_t kFrames = 180, kSettled = 40, kHiddenFrom = 60, kHiddenTo = 90;
+    const struct
+    {
+        const char* segment;
+        float bound;      // cm, every solved segment against the unoccluded solve
+        float boundAfter; // the same from the frame it is back
+    } cases[] = {
+        {"LeftHand", 5.5f, 2.0f},
+        {"LeftForeArm", 6.5f, 1.0f},
+        {"RightLeg", 4.0f, 0.5f},
+        {"Head", 0.5f, 0.2f},
+    };
+    const auto samePose = [](const SourceSegment& a, const SourceSegment& b) {
+        const float pa[7] = {a.localPosition.x, a.localPosition.y, a.localPosition.z, a.localRotation.x,
+                             a.localRotation.y, a.localRotation.z, a.localRotation.w};
+        const float pb[7] = {b.localPosition.x, b.localPosition.y, b.localPosition.z, b.localRotation.x,
+                             b.localRotation.y, b.localRotation.z, b.localRotation.w};
+        return FloatsNear(pa, pb, 7, 0.0f);
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.segment);
+        sdk::Testing::ScopedScriptedClients scope;
+        sdk::Client client;
+        TestSupport::HumanoidWalk walk;
+        WalkChannel::Subject subject(walk);
+        const uint64_t capacity = (TestSupport::kHumanoidBoneCount + 1) * 700;
+        stream_pack clearChannel(capacity, "Actor"), hiddenChannel(capacity, "Actor");
+        subject.writeHeader(scope.Script(), client, clearChannel);
+        subject.writeHeader(scope.Script(), client, hiddenChannel);
+        std::unique_ptr<IKSkeletonFromSource> clear, hidden;
+        {
+            InSourceFolder folder;
+            clear = build("data/humanoid.ini", clearChannel);
+            hidden = build("data/humanoid.ini", hiddenChannel);
+        }
+        ASSERT_NE(clear->getSolver(), nullptr);
+        ASSERT_NE(hidden->getSolver(), nullptr);
+        const SourceSegment* clearSource = clear->getSource().findSegment(c.segment);
+        const SourceSegment* hiddenSource = hidden->getSource().findSegment(c.segment);
+        ASSERT_NE(hiddenSource, nullptr);
+
+        float worst = 0.0f, worstAfter = 0.0f;
+        SourceSegment held;
+        for (uint32_t frame = 0; frame < kFrames; ++frame)
+        {
+            const bool occluded = frame >= kHiddenFrom && frame < kHiddenTo;
+            subject.writeFrame(scope.Script(), client, clearChannel, frame);
+            subject.writeFrame(scope.Script(), client, hiddenChannel, frame, occluded ? c.segment : "");
+            clear->update();
+            hidden->update();
+            ASSERT_EQ(hidden->getFrameNumber(), static_cast<int32_t>(frame));
+            if (frame == kHiddenFrom - 1)
+                held = *hiddenSource;
+            EXPECT_TRUE(samePose(*hiddenSource, occluded ? held : *clearSource)) << "frame " << frame;
+            if (frame < kSettled)
+                continue;
+            Zel::IKSolver& a = *clear->getSolver();
+            Zel::IKSolver& b = *hidden->getSolver();
+            a.updateForwardKinematics();
+            b.updateForwardKinematics();
+            float distance = 0.0f;
+            for (uint32_t i = 0; i < a.numSegments(); ++i)
+                distance = std::max(distance, Zel::length3(Zel::sub(*a.getSegmentByIndex(i)->getGlobalPosition(),
+                                                                    *b.getSegmentByIndex(i)->getGlobalPosition())));
+            worst = std::max(worst, distance);
+            if (frame >= kHiddenTo)
+                worstAfter = std::max(worstAfter, distance);
+        }
+        EXPECT_LT(worst, c.bound);
+        EXPECT_LT(worstAfter, c.boundAfter);
+        testing::internal::CaptureStdout();
+        clear.reset();
+        hidden.reset();
+        testing::internal::GetCapturedStdout();
+    }
+}
+
+// Only a zero rotation marks an occlusion: a zero translation beside a good rotation is a pose,
+// and a translation beside a zero rotation still counts.
+TEST(SourceSkeletonTest, AZeroRotationKeepsTheLastRotationAndAZeroPoseTheLastTranslation)
+{
+    stream_pack channel(4096, "Actor");
+    write(channel, "frame,Hips,\n-2,none,\n");
+    std::unique_ptr<SourceSkeleton> made = quietly(channel);
+    SourceSkeleton& source = *made;
+    const SourceSegment& hips = source.getSegments()[0];
+    const struct
+    {
+        const char* line;
+        Vec3f position;
+        Quatf rotation;
+    } steps[] = {
+        // Before any good value: the initial pose.
+        {"1,0,0,0,0,0,0,0,\n", {0, 0, 0}, {0, 0, 0, 1}},
+        {"2,1,2,3,0,0,0.6,0.8,\n", {1, 2, 3}, {0, 0, 0.6f, 0.8f}},
+        {"3,0,0,0,-0,0,0,-0,\n", {1, 2, 3}, {0, 0, 0.6f, 0.8f}},
+        {"4,5,6,7,0,0,0,0,\n", {5, 6, 7}, {0, 0, 0.6f, 0.8f}},
+        {"5,0,0,0,0,0.6,0,0.8,\n", {0, 0, 0}, {0, 0.6f, 0, 0.8f}},
+        // NaN fields read 0 too.
+        {"6,nan,nan,nan,nan,nan,nan,nan,\n", {0, 0, 0}, {0, 0.6f, 0, 0.8f}},
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.line);
+        write(channel, step.line);
+        testing::internal::CaptureStderr();
+        source.readFrame();
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(VecNear(hips.localPosition, step.position.x, step.position.y, step.position.z, 0.0f));
+        const float q[4] = {hips.localRotation.x, hips.localRotation.y, hips.localRotation.z, hips.localRotation.w};
+        const float expected[4] = {step.rotation.x, step.rotation.y, step.rotation.z, step.rotation.w};
+        EXPECT_TRUE(FloatsNear(q, expected, 4, 0.0f));
+    }
+    EXPECT_EQ(source.getFrameNumber(), 6);
 }
 
 } // namespace

@@ -151,6 +151,55 @@ TEST(IKSkeletonTest, ActorSectionSetsScalesAndSourceTransform)
     }
 }
 
+// Character file values that do not read as finite numbers give their keys' defaults, one line
+// each; a character file that never ends is refused as an unreadable one is.
+TEST(IKSkeletonTest, NonFiniteActorValuesGiveDefaultsAndEndlessFilesAreRefused)
+{
+    const std::string noDefinition = "WARNING: Unable to read options file: .\n"
+                                     "ERROR: Unable to parse Solvanta definition from: \n"
+                                     "ERROR: Unable to init Actor from kvoActor.ini\n";
+    const struct
+    {
+        ActorCase values;
+        const char* badKey;
+    } cases[] = {
+        {{"Scale=nan\nSourceScale=0.1\n", 1.0f, 0.1f, {0, 0, 0, 1}, {0, 0, 0}}, "Scale"},
+        {{"SourceScale=inf\n", 1.0f, 1.0f, {0, 0, 0, 1}, {0, 0, 0}}, "SourceScale"},
+        {{"SourceRotationX=nan\nSourceRotationZ=90\n", 1.0f, 1.0f, {0, 0, kHalf, kHalf}, {0, 0, 0}},
+         "SourceRotationX"},
+        {{"SourceTranslationX=2\nSourceTranslationY=-inf\n", 1.0f, 1.0f, {0, 0, 0, 1}, {2, 0, 0}},
+         "SourceTranslationY"},
+    };
+    int k = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.values.keys);
+        const std::string path =
+            WriteTempFile("nonfinite" + std::to_string(k++) + ".ini", std::string("[Actor]\n") + c.values.keys);
+        testing::internal::CaptureStdout();
+        TestSkeleton skeleton(path.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("WARNING: Not a finite number, default used: [Actor] ") +
+                                                               c.badKey + " in options file: " + path + ".\n" +
+                                                               noDefinition);
+        EXPECT_EQ(skeleton.getScale(), c.values.scale);
+        EXPECT_EQ(skeleton.getSourceScale(), c.values.sourceScale);
+        EXPECT_TRUE(QuatNear(skeleton.getSourceRotation(), c.values.rotation.x, c.values.rotation.y,
+                             c.values.rotation.z, c.values.rotation.w));
+        EXPECT_EQ(skeleton.getSourceTranslation().x, c.values.translation.x);
+        EXPECT_EQ(skeleton.getSourceTranslation().y, c.values.translation.y);
+        EXPECT_EQ(skeleton.getSourceTranslation().z, c.values.translation.z);
+    }
+
+    testing::internal::CaptureStdout();
+    TestSkeleton endless("/dev/zero");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "WARNING: Options file larger than " + std::to_string(kMaxOptionsBytes) +
+                  " bytes, not read: /dev/zero.\nERROR: Unable to parse Actor from: kvoActor.ini\n");
+    EXPECT_FALSE(endless.readResult);
+    EXPECT_EQ(endless.initCalls, 0);
+    EXPECT_EQ(endless.getScale(), 0.0f);
+}
+
 struct FlowCase
 {
     const char* what;
@@ -350,7 +399,7 @@ SolvantaDef settingsDefinition()
     def.SecondaryTaskPrecision = 0.1f;
     def.PCoefficient = 9.0f;
     def.Bones = {bone("Hips", "", {0, 0, 95}, {0, 0, 0, 1}), bone("Spine", "Hips", {10, 0, 0}, {0, 0, 2, 2}),
-                 bone("Spine1", "Spine", {0, 0, 12}, {0, 0, 0, FLT_MAX}), bone("Neck", "Spine1", {0, 0, 8}, {0, 0, 0, 0})};
+                 bone("Spine1", "Spine", {0, 0, 12}, {0, 0, 0, FLT_MAX}), bone("Neck", "Spine1", {FLT_MAX, 0, 8}, {0, 0, 0, 0})};
     BoneDef& spine = def.Bones[1];
     spine.DofY = false;
     spine.WeightX = 2.0f;
@@ -381,13 +430,14 @@ TEST(IKSkeletonTest, CreateSolverBuildsTheScaledRestPose)
     for (uint32_t i = 0; i < 4; ++i)
         EXPECT_EQ(solver.getSegmentByIndex(i)->getUserData(), reinterpret_cast<uintptr_t>(&def.Bones[i]));
 
-    // Scaled rest translations; rotations normalised, handed over w first; an absent or
-    // all-zero rotation is the identity. Every later application keeps them.
+    // Scaled rest translations, an absent component 0; rotations normalised, handed over w
+    // first; an absent or all-zero rotation is the identity. Every later application keeps them.
     for (int application = 0; application < 3; ++application)
     {
         SCOPED_TRACE(application);
         EXPECT_TRUE(Vec4Near(*solver.getSegment("Hips")->getRestTranslation(), 0, 0, 190));
         EXPECT_TRUE(Vec4Near(*solver.getSegment("Spine")->getRestTranslation(), 20, 0, 0));
+        EXPECT_TRUE(Vec4Near(*solver.getSegment("Neck")->getRestTranslation(), 0, 0, 16));
         EXPECT_TRUE(Vec4Near(*solver.getSegment("Spine")->getRestOrientation(), 0, 0, kHalf, kHalf));
         EXPECT_TRUE(Vec4Near(*solver.getSegment("Spine1")->getRestOrientation(), 0, 0, 0, 1));
         EXPECT_TRUE(Vec4Near(*solver.getSegment("Neck")->getRestOrientation(), 0, 0, 0, 1));

@@ -1,11 +1,17 @@
 // The options file syntax and typed look-ups, as tables of file texts and look-ups.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <locale>
 #include <sstream>
+#include <streambuf>
 #include <string>
 
 #include "OptionsFile.h"
@@ -119,7 +125,8 @@ const NumberLookup kNumberLookups[] = {
     {"Nums", "neg", Get::Int, 0, -3},
     {"Nums", "neg", Get::Float, 0, -3},
     {"Nums", "comma", Get::Float, 0, 2},
-    {"Nums", "huge", Get::Float, 0, HUGE_VAL},
+    // Beyond the float range: not finite as a float, so unreadable (NonFiniteFloats has the line).
+    {"Nums", "huge", Get::Float, 0.5, 0.5},
     {"Nums", "missing", Get::Float, 0.25, 0.25},
     {"Nums", "word", Get::Bool, 1, 0},
     {"Nums", "two", Get::Bool, 0, 1},
@@ -144,6 +151,8 @@ void checkRules(const std::string& text)
     OptionsFile options;
     std::istringstream in(text);
     ASSERT_TRUE(options.parse(in));
+    // The lookup of huge reports itself: tested in NonFiniteFloats.
+    testing::internal::CaptureStdout();
 
     for (const StringLookup& l : kStringLookups)
     {
@@ -166,6 +175,7 @@ void checkRules(const std::string& text)
             break;
         }
     }
+    testing::internal::GetCapturedStdout();
 }
 
 TEST(OptionsFile, LookupsFollowTheSyntaxWithLfAndCrLf)
@@ -251,6 +261,135 @@ TEST(OptionsFile, LoadReadsTheFileAndReportsFailures)
     OptionsFile unread;
     EXPECT_FALSE(unread.parse(broken));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "WARNING: Unable to read options stream\n");
+}
+
+// A float that does not read as a finite number would reach the solver and the wire as nan or
+// inf: it gives the default and one line, under the same number rules in any process locale.
+TEST(OptionsFile, NonFiniteFloatsGiveTheDefaultWithOneLine)
+{
+    const char* const values[] = {"nan", "NaN", "-nan", "nan(0x7)", "nano", "inf", "-inf", "INF", "infinity",
+                                  "infinite", "1e39", "-1e39", "+Inf;note"};
+    std::string text = "[Solver]\n";
+    for (size_t i = 0; i < std::size(values); ++i)
+        text += "k" + std::to_string(i) + "=" + values[i] + "\n";
+    text += "finite=3.4e38\nsmall=1e-50\n";
+    const std::string path = TestSupport::WriteTempFile("nonfinite.ini", text);
+
+    for (const char* locale : {"C", "de_DE.UTF-8"})
+    {
+        SCOPED_TRACE(locale);
+        GlobalLocale restore;
+        ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr);
+        OptionsFile options;
+        ASSERT_TRUE(options.load(path));
+        for (size_t i = 0; i < std::size(values); ++i)
+        {
+            SCOPED_TRACE(values[i]);
+            const std::string key = "k" + std::to_string(i);
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(options.getFloat("Solver", key.c_str(), 0.25f), 0.25f);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                      "WARNING: Not a finite number, default used: [Solver] " + key + " in options file: " + path +
+                          ".\n");
+            EXPECT_EQ(options.getString("Solver", key.c_str(), ""), values[i]);
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(options.getFloat("Solver", "finite", 0.0f), 3.4e38f);
+        EXPECT_EQ(options.getFloat("Solver", "small", 1.0f), 0.0f);
+        EXPECT_EQ(options.getFloat("Solver", "missing", 0.5f), 0.5f);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+
+    // A stream has no path.
+    std::istringstream in("[A]\nk=inf\n");
+    OptionsFile streamed;
+    ASSERT_TRUE(streamed.parse(in));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(streamed.getFloat("A", "k", 1.0f), 1.0f);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "WARNING: Not a finite number, default used: [A] k in options file: options stream.\n");
+}
+
+// The text of the cap's refusal for a source.
+std::string tooLarge(const std::string& source)
+{
+    return "WARNING: Options file larger than " + std::to_string(kMaxOptionsBytes) + " bytes, not read: " + source +
+           ".\n";
+}
+
+// Writes a file of exactly size bytes: a section with one key, then a comment filling the rest.
+std::string writeFileOfSize(const std::string& name, std::size_t size)
+{
+    const std::string path = TestSupport::TempPath(name);
+    std::ofstream out(path, std::ios::binary);
+    const std::string head = "[S]\nk=1\n;";
+    out << head;
+    const std::string fill(64 * 1024, 'x');
+    for (std::size_t left = size - head.size() - 1; left > 0;)
+    {
+        const std::size_t n = left < fill.size() ? left : fill.size();
+        out.write(fill.data(), std::streamsize(n));
+        left -= n;
+    }
+    out << '\n';
+    return path;
+}
+
+// A stream that never ends, without holding what it gives.
+class EndlessBuffer : public std::streambuf
+{
+public:
+    EndlessBuffer() : m_Chunk(4096, ';') {}
+
+protected:
+    int_type underflow() override
+    {
+        setg(m_Chunk.data(), m_Chunk.data(), m_Chunk.data() + m_Chunk.size());
+        return traits_type::to_int_type(m_Chunk[0]);
+    }
+
+private:
+    std::string m_Chunk;
+};
+
+// A file is read with a bounded read: one that passes the cap is refused as an unreadable one is,
+// whether or not it has a size (/dev/zero never ends and has no line end); pipes stay readable.
+TEST(OptionsFile, FilesAboveTheSizeCapAreRefused)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const std::string piped = "[S]\nk=1";
+    ASSERT_EQ(::write(ends[1], piped.data(), piped.size()), ssize_t(piped.size()));
+    ::close(ends[1]);
+
+    struct Case
+    {
+        std::string path;
+        bool loads;
+    };
+    const Case cases[] = {
+        {writeFileOfSize("atcap.ini", kMaxOptionsBytes), true},
+        {writeFileOfSize("overcap.ini", kMaxOptionsBytes + 1), false},
+        {"/dev/zero", false},
+        {"/dev/fd/" + std::to_string(ends[0]), true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        OptionsFile options;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(options.load(c.path), c.loads);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.loads ? "" : tooLarge(c.path));
+        EXPECT_EQ(options.getString("S", "k", kDefault), c.loads ? "1" : kDefault);
+    }
+    ::close(ends[0]);
+
+    EndlessBuffer endless;
+    std::istream in(&endless);
+    OptionsFile streamed;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(streamed.parse(in));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), tooLarge("options stream"));
 }
 
 } // namespace

@@ -4,7 +4,12 @@
 
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -423,4 +428,251 @@ TEST_F(RunControl, ARigidBodyCharacterReadsEveryServerSubject)
         << outText;
     // Registration, the header lines, and the header lines once more after the skeleton.
     EXPECT_EQ(script().CountOf(Call::GetSegmentCount), 6u);
+}
+
+namespace
+{
+
+// The chain following rigid bodies: a position and orientation task on Hips for the first body,
+// on Spine1 for the second. definition: a file of one's own (a broken one, say).
+std::string rigidBodiesCharacter(const std::vector<std::string>& bodies, std::string definition = "")
+{
+    std::string tasks, section;
+    for (size_t k = 0; k < bodies.size(); ++k)
+    {
+        const std::string task = "Follow" + bodies[k];
+        tasks += ChainDefinition::task(static_cast<int>(k) + 1, task, k == 0 ? 0 : 2, "Pos=1\nRot=1\n");
+        section += task + "=Bodies|" + bodies[k] + "\n";
+    }
+    if (definition.empty())
+        definition = ChainDefinition::write("props.def", static_cast<int>(bodies.size()), tasks);
+    static int written = 0;
+    return TestSupport::WriteTempFile("props" + std::to_string(++written) + ".ini",
+                                      "[Actor]\nScale=1\nSourceScale=1\nSolvantaDef=" + definition +
+                                          "\nTaskDataSourceName=Bodies\n[Bodies]\n" + section);
+}
+
+// The chain following Actor, its Hips placed on the subject's Hips by a position task.
+std::string actorCharacter()
+{
+    static const std::string definition =
+        ChainDefinition::write("actor.def", 1, ChainDefinition::task(1, "FollowHips", 0, "Pos=1\n"));
+    static const std::string path = TestSupport::WriteTempFile(
+        "actor.ini", "[Actor]\nScale=1\nSourceScale=1\nSolvantaDef=" + definition +
+                         "\nSegDataSourceName=Bones\nTaskDataSourceName=Tasks\n[Bones]\n|Hips=Actor|Hips\n"
+                         "|Hips|Spine=Actor|Spine\n|Hips|Spine|Spine1=Actor|Spine1\n[Tasks]\nFollowHips=Actor|Hips\n");
+    return path;
+}
+
+// A definition whose records cannot be allocated: building on it throws.
+std::string brokenDefinition()
+{
+    static const std::string path = TestSupport::WriteTempFile("broken.def", "[Solver]\nName=Broken\nBonesCount=-1\n");
+    return path;
+}
+
+std::string brokenSubjectCharacter()
+{
+    return TestSupport::WriteTempFile("broken.ini", "[Actor]\nScale=1\nSourceScale=1\nSolvantaDef=" +
+                                                        brokenDefinition() +
+                                                        "\nSegDataSourceName=Bones\nTaskDataSourceName=Tasks\n");
+}
+
+CharacterSpec rigidEntry(const std::string& file, const std::string& name, float scale)
+{
+    CharacterSpec spec = entry(file, "Vessik", name, scale);
+    spec.isRigidBody = true;
+    return spec;
+}
+
+// The server's subjects: Actor with the chain's three segments, then the bodies Body1 and Body2,
+// each a subject of one segment of its own name, answered by name whatever the call order.
+void serveActorAndTwoBodies(ClientScript& s)
+{
+    s.SetDefault(Call::GetSubjectCount, Reply::Count(3));
+    const char* subjects[] = {"Actor", "Body1", "Body2"};
+    for (int i = 0; i < 3; ++i)
+        s.SetDefaultFor(Call::GetSubjectName, std::to_string(i), Reply::Name(subjects[i]));
+    s.SetDefaultFor(Call::GetSegmentCount, "Actor", Reply::Count(3));
+    const char* segments[] = {"Hips", "Spine", "Spine1"};
+    for (int j = 0; j < 3; ++j)
+        s.SetDefaultFor(Call::GetSegmentName, "Actor " + std::to_string(j), Reply::Name(segments[j]));
+    s.SetDefaultFor(Call::GetSegmentParentName, "Actor Spine", Reply::Name("Hips"));
+    s.SetDefaultFor(Call::GetSegmentParentName, "Actor Spine1", Reply::Name("Spine"));
+    for (const char* body : {"Body1", "Body2"})
+    {
+        s.SetDefaultFor(Call::GetSegmentCount, body, Reply::Count(1));
+        s.SetDefaultFor(Call::GetSegmentName, std::string(body) + " 0", Reply::Name(body));
+    }
+    // Where each source puts the Hips of a character that follows it; the rest of the chain
+    // stands 10 up.
+    for (Call call : {Call::GetSegmentStaticTranslation, Call::GetSegmentLocalTranslation})
+    {
+        s.SetDefault(call, Reply::Translation(0, 0, 10));
+        s.SetDefaultFor(call, "Actor Hips", Reply::Translation(30, 0, 50));
+        s.SetDefaultFor(call, "Body2 Body2", Reply::Translation(0, 20, 10));
+    }
+}
+
+double distance(const std::array<double, 3>& a, const std::array<double, 3>& b)
+{
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+} // namespace
+
+// Subject and rigid-body characters side by side: a channel is refused only to a second reader
+// on every update, and an entry whose build failed leaves its channels whole for the next.
+TEST_F(RunControl, RigidBodyCharactersBesideOtherCharacters)
+{
+    struct Streamed
+    {
+        const char* name;
+        float scale;
+        std::array<double, 3> hips; // the position of the source that Hips follows
+    };
+    const std::array<double, 3> actorHips = {30, 0, 50}, body1 = {0, 0, 10}, body2 = {0, 20, 10};
+    // How far a character's Hips, scaled back, is from the source position it follows (the chain
+    // stands at 100 when it follows nothing).
+    const auto hipsAway = [](const StreamSummary::Subject& subject, const Streamed& streamed) {
+        std::array<double, 3> hips = subject.global.at(1).Translation;
+        for (double& v : hips)
+            v *= streamed.scale;
+        return distance(hips, streamed.hips);
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<CharacterSpec> entries;
+        std::vector<Streamed> streamed; // in output id order from 1003 (three server subjects)
+        const char* refusal;            // a line of standard output, or none
+    };
+    const std::string actor = actorCharacter();
+    const std::string onBody1 = rigidBodiesCharacter({"Body1"});
+    const std::string onBody2 = rigidBodiesCharacter({"Body2"});
+    const std::string onBoth = rigidBodiesCharacter({"Body1", "Body2"});
+    const std::vector<Case> cases = {
+        {"subject then rigid bodies",
+         {entry(actor, "Actor", "S", 1.0f), rigidEntry(onBody1, "R", 2.0f)},
+         {{"S", 1.0f, actorHips}, {"R", 2.0f, body1}},
+         nullptr},
+        {"rigid bodies then subject",
+         {rigidEntry(onBody1, "R", 2.0f), entry(actor, "Actor", "S", 4.0f)},
+         {{"R", 2.0f, body1}, {"S", 4.0f, actorHips}},
+         nullptr},
+        {"rigid bodies on disjoint bindings",
+         {rigidEntry(onBody1, "R1", 1.0f), rigidEntry(onBody2, "R2", 2.0f), entry(actor, "Actor", "S", 4.0f)},
+         {{"R1", 1.0f, body1}, {"R2", 2.0f, body2}, {"S", 4.0f, actorHips}},
+         nullptr},
+        {"a body followed twice",
+         {rigidEntry(onBody1, "R1", 1.0f), rigidEntry(onBoth, "R2", 2.0f)},
+         {{"R1", 1.0f, body1}},
+         "Subject Body1 is already read by another character, skipped"},
+        {"a subject on a followed body",
+         {rigidEntry(onBoth, "R", 2.0f), entry(actor, "Body2", "S", 1.0f)},
+         {{"R", 2.0f, body1}},
+         "Subject Body2 is already read by another character, skipped"},
+        {"a body named after the first segment of a subject's channel",
+         {entry(actor, "Actor", "S", 1.0f), rigidEntry(rigidBodiesCharacter({"Hips"}), "R", 2.0f)},
+         {{"S", 1.0f, actorHips}},
+         "Subject Actor is already read by another character, skipped"},
+        {"a failed subject build, then its source",
+         {entry(brokenSubjectCharacter(), "Actor", "X", 1.0f), entry(actor, "Actor", "S", 2.0f)},
+         {{"S", 2.0f, actorHips}},
+         nullptr},
+        {"a failed rigid-body build, then its bodies",
+         {rigidEntry(rigidBodiesCharacter({"Body1"}, brokenDefinition()), "X", 1.0f), rigidEntry(onBoth, "R", 2.0f),
+          entry(actor, "Actor", "S", 4.0f)},
+         {{"R", 2.0f, body1}, {"S", 4.0f, actorHips}},
+         nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        exitRequested = false; // the c of the case before
+        sdk::Testing::ScopedScriptedClients inner; // a fresh script per case
+        ClientScript& s = inner.Script();
+        s.SetDefault(Call::Connect, Reply::Code(sdk::Result::Success));
+        s.SetDefault(Call::GetFrameNumber, Reply::Count(1));
+        for (Call call : {Call::GetSegmentStaticRotationQuaternion, Call::GetSegmentLocalRotationQuaternion})
+            s.SetDefault(call, Reply::Quaternion(0, 0, 0, 1));
+        serveActorAndTwoBodies(s);
+        for (int i = 0; i < 200; ++i)
+            s.Queue(Call::GetFrame, Reply::Code(sdk::Result::Success));
+        s.SetDefault(Call::GetFrame, Reply::Block());
+
+        Keys caseKeys;
+        TestSupport::OutputTap out(1);
+        TestSupport::OutputTap err(2);
+        std::vector<CharacterSpec> entries = c.entries;
+        auto running = std::async(std::launch::async, [&] { return run(entries, caseKeys.reader()); });
+        std::vector<unsigned short> ports;
+        // The output server is the only listener of this process.
+        ASSERT_TRUE(
+            TestSupport::Eventually([&] { return (ports = TestSupport::ListeningTcpPorts(::getpid())).size() == 1; }));
+        {
+            StreamSummary::OutputReader reader("127.0.0.1", ports[0]);
+            // Once the solves have settled on their sources.
+            const auto posed = [&](const StreamSummary::Snapshot& frame) {
+                for (uint32_t i = 0; i < c.streamed.size(); ++i)
+                    if (!frame.subjects.count(1003 + i) || frame.subjects.at(1003 + i).global.size() != 3 ||
+                        !(hipsAway(frame.subjects.at(1003 + i), c.streamed[i]) < 1.0))
+                        return false;
+                return true;
+            };
+            const bool allPosed = reader.waitFor(posed, TestSupport::kGenerousWait);
+            EXPECT_TRUE(allPosed);
+            const StreamSummary::Snapshot frame = reader.snapshot();
+            EXPECT_EQ(frame.subjects.size(), c.streamed.size());
+            for (uint32_t i = 0; allPosed && i < c.streamed.size(); ++i)
+            {
+                const StreamSummary::Subject& subject = frame.subjects.at(1003 + i);
+                EXPECT_EQ(subject.name, c.streamed[i].name);
+                // Spine is 10 from Hips in the chain, whatever the pose: scaled back on the way out.
+                EXPECT_NEAR(distance(subject.global.at(1).Translation, subject.global.at(2).Translation),
+                            10.0 / c.streamed[i].scale, 1e-3)
+                    << subject.name;
+                // Each follows its own source.
+                EXPECT_LT(hipsAway(subject, c.streamed[i]), 1.0) << subject.name;
+            }
+        }
+        caseKeys.press("c\n");
+        ASSERT_TRUE(TestSupport::Ready(running));
+        EXPECT_EQ(running.get(), 0);
+        const std::string outText = out.Finish();
+        const std::string errText = err.Finish();
+        if (c.refusal)
+            EXPECT_NE(outText.find(std::string("\n") + c.refusal + "\n"), std::string::npos) << outText;
+        else
+            EXPECT_EQ(outText.find("already read by another character"), std::string::npos) << outText;
+        // Every skeleton found its channels' header lines.
+        EXPECT_EQ(outText.find("No header lines"), std::string::npos) << outText;
+        EXPECT_EQ(errText.find("Error reading name of rigid body"), std::string::npos) << errText;
+    }
+}
+
+// Another listener holds the output port: one line says so, and the rest of the run goes on.
+TEST_F(RunControl, AnOutputPortThatCannotBeOpenedIsSaidAndTheRunGoesOn)
+{
+    InFolder folder;
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor holder(context, {boost::asio::ip::address_v4::any(), 0});
+    outputPort = holder.local_endpoint().port();
+    vrpnPort = 0;
+    script().Queue(Call::GetSubjectName, Reply::Name("Bob"));
+    queueChainHeader(script());
+    for (int i = 0; i < 200; ++i)
+        script().Queue(Call::GetFrame, Reply::Code(sdk::Result::Success));
+    script().SetDefault(Call::GetFrame, Reply::Block());
+
+    startRun({entry(chainCharacter("Bob"), "Bob", "Robert")});
+    const std::string port = std::to_string(outputPort);
+    ASSERT_TRUE(waitForOutput("Streaming on port: " + port + "\n"));
+    ASSERT_TRUE(waitForOutput("VRPN streaming on port: 0\n"));
+    keys.press("d");
+    ASSERT_TRUE(TestSupport::Eventually([&] { return folder.has("Solver_Robert.txt"); }));
+    keys.press("c\n");
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(errText, "Unable to open output port " + port + ": " +
+                           boost::system::error_code(boost::asio::error::address_in_use).message() + "\n");
 }

@@ -4,8 +4,11 @@
 
 #include <cfloat>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <new>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -354,6 +357,78 @@ TEST(SolvantaDef, CountsAboveTheCapFailWithBadAlloc)
         // Nothing is cached: the second load reads the file again and fails again.
         EXPECT_THROW(load(file, failing[i]), std::bad_alloc);
         EXPECT_THROW(load(file, failing[i]), std::bad_alloc);
+    }
+}
+
+// A float written as nan or inf (or beyond the float range) gives its key's default, with one line
+// per key naming section, key and file, in whatever order the keys are read.
+TEST(SolvantaDef, NonFiniteFloatsGiveTheirDefaults)
+{
+    struct Row
+    {
+        const char* section;
+        const char* key;
+        const char* value;
+        std::function<float(const SolvantaDef&)> field;
+        float def;
+    };
+    const Row rows[] = {
+        {"Solver", "PCoefficient", "inf", [](const SolvantaDef& d) { return d.PCoefficient; }, FLT_MAX},
+        {"Solver", "SolutionTolerance", "-nan", [](const SolvantaDef& d) { return d.SolutionTolerance; }, FLT_MAX},
+        {"Solver", "RootTargetTranslationX", "1e39",
+         [](const SolvantaDef& d) { return d.RootTargetTranslationX; }, FLT_MAX},
+        {"COM", "WeightX", "NAN", [](const SolvantaDef& d) { return d.Com.WeightX; }, 1.0f},
+        {"Bone1", "RestTransZ", "nan", [](const SolvantaDef& d) { return d.Bones[0].RestTransZ; }, FLT_MAX},
+        {"Bone1", "RestTransX", "inf", [](const SolvantaDef& d) { return d.Bones[0].RestTransX; }, FLT_MAX},
+        {"Bone1", "MaxVelocity", "nan", [](const SolvantaDef& d) { return d.Bones[0].MaxVelocity; }, FLT_MAX},
+        {"Bone1", "LimitAxis", "nan", [](const SolvantaDef& d) { return float(d.Bones[0].Limits.twistAxis); }, 0.0f},
+        {"Bone1", "RetargetingGain", "-infinity", [](const SolvantaDef& d) { return d.Bones[0].RetargetingGain; }, 0.0f},
+        {"Task1", "PositionWeightX", "nan", [](const SolvantaDef& d) { return d.Tasks[0].PositionWeightX; }, FLT_MAX},
+        {"Task1", "TipOffsetY", "inf", [](const SolvantaDef& d) { return d.Tasks[0].TipOffsetY; }, 0.0f},
+        {"Force1", "ForceZ", "nan", [](const SolvantaDef& d) { return d.Forces[0].ForceZ; }, FLT_MAX},
+    };
+    std::map<std::string, std::string> sections = {
+        {"Solver", "Name=NonFinite\nBonesCount=1\nTasksCount=1\nForcesCount=1\nMaxIterations=7\n"},
+        {"Bone1", "Name=Hips\nRestTransY=2.5\n"}};
+    for (const Row& r : rows)
+        sections[r.section] += std::string(r.key) + "=" + r.value + "\n";
+    std::string text;
+    for (const auto& [name, body] : sections)
+        text += "[" + name + "]\n" + body;
+
+    const std::string path = TestSupport::TempPath("nonfinite.def");
+    std::string printed;
+    const SolvantaDef* def = load("nonfinite.def", text, &printed);
+    ASSERT_NE(def, nullptr);
+    std::multiset<std::string> lines, expected;
+    std::istringstream in(printed);
+    for (std::string line; std::getline(in, line);)
+        lines.insert(line);
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(std::string(r.section) + " " + r.key);
+        EXPECT_EQ(r.field(*def), r.def);
+        expected.insert(std::string("WARNING: Not a finite number, default used: [") + r.section + "] " + r.key +
+                        " in options file: " + path + ".");
+    }
+    EXPECT_EQ(lines, expected) << printed;
+    // The finite values around them are read as ever.
+    EXPECT_EQ(def->MaxIterations, 7);
+    EXPECT_EQ(def->Bones[0].Name, "Hips");
+    EXPECT_EQ(def->Bones[0].RestTransY, 2.5f);
+}
+
+// A definition whose reading passes the options reader's cap is refused as an unreadable one is,
+// at every load: /dev/zero never ends and has no line end.
+TEST(SolvantaDef, AnEndlessFileIsRefusedAtEveryLoad)
+{
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(loadSolverDefinition("/dev/zero"), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "WARNING: Options file larger than " + std::to_string(kMaxOptionsBytes) +
+                      " bytes, not read: /dev/zero.\nERROR: Unable to parse Solvanta definition from: /dev/zero\n");
     }
 }
 

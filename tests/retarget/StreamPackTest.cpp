@@ -432,3 +432,62 @@ TEST_F(ChannelLines, NumbersAreWrittenAsAStreamWritesADoubleByDefault)
                   std::string("1234567,") + c.text + ",0,0,0.5,0.5,0.5,0.5,\n");
     }
 }
+
+// A name holding a comma or a line end would shift every later field of its line (a NUL already
+// ends the client's text). The lines carry such characters as _, said once per subject; the
+// client is asked with the names as they came, and the frame lines keep seven fields a segment.
+TEST(ChannelLineNames, LineBreakingCharactersAreWrittenAsUnderscores)
+{
+    const std::string said = "Segment names of subject Actor hold a comma, a line end or a NUL; the channel "
+                             "carries them with _ in their place\n";
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> names;
+        std::vector<std::string> parents;
+        const char* header;  // names and parents lines
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"plain names, a blank kept", {"Hips", "Left Hand"}, {"", "Hips"}, "frame,Hips,Left Hand,\n-2,none,Hips,\n",
+         false},
+        {"a comma", {"Hips", "Left,Hand"}, {"", "Hips"}, "frame,Hips,Left_Hand,\n-2,none,Hips,\n", true},
+        {"line ends in a name and its child's parent", {"Hips\r\n", "Spine"}, {"", "Hips\r\n"},
+         "frame,Hips__,Spine,\n-2,none,Hips__,\n", true},
+        {"a lone line feed", {"Hi\nps", "Spine"}, {"", ""}, "frame,Hi_ps,Spine,\n-2,none,none,\n", true},
+        {"in a parent only", {"A", "B"}, {"", "X,Y"}, "frame,A,B,\n-2,none,X_Y,\n", true},
+        {"a NUL ends the client's text", {std::string("Le\0ft", 5), "B"}, {"", ""}, "frame,Le,B,\n-2,none,none,\n",
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        sdk::Testing::ScopedScriptedClients scope;
+        ClientScript& s = scope.Script();
+        answerEverything(s);
+        s.SetDefault(Call::GetSegmentCount, Reply::Count(2));
+        sdk::Client client;
+        stream_pack channel(2800, "Actor");
+        testing::internal::CaptureStderr();
+        // Twice, as after a rigid-body entry: still one line.
+        for (int write = 0; write < 2; ++write)
+        {
+            s.Queue(Call::GetSegmentName, {Reply::Name(c.names[0]), Reply::Name(c.names[1])});
+            s.Queue(Call::GetSegmentParentName, {Reply::Name(c.parents[0]), Reply::Name(c.parents[1])});
+            ASSERT_TRUE(writeSubjectHeader(channel, client, StaticRotationFill::StartUp));
+        }
+        writeFrameLine(channel, client);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.replaced ? said : "");
+
+        const std::string poses = "-1,1,2,3,0,0,0,1,1,2,3,0,0,0,1,\n";
+        const std::string header = c.header + poses;
+        EXPECT_EQ(TestSupport::ReadAvailable(channel.input),
+                  header + header + "7,4,5,6,0.5,0.5,0.5,0.5,4,5,6,0.5,0.5,0.5,0.5,\n");
+        ASSERT_EQ(channel.segmentNames.size(), 2u);
+        for (size_t j = 0; j < 2; ++j)
+            EXPECT_EQ(std::string(channel.segmentNames[j].Text()), std::string(c.names[j].c_str()));
+        const std::vector<std::string> log = s.Log();
+        EXPECT_NE(std::find(log.begin(), log.end(), "GetSegmentLocalTranslation Actor " + std::string(c.names[1].c_str())),
+                  log.end());
+    }
+}

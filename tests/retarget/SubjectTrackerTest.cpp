@@ -19,6 +19,7 @@
 #include "TempFolder.h"
 #include "VRPNException.h"
 #include "VRPNStreamer.h"
+#include "VrpnLayer.h"
 #include "VrpnTestClient.h"
 
 using TestSupport::PumpUntil;
@@ -117,7 +118,7 @@ protected:
     // Connected, told about the device, and the ping of connecting answered.
     bool Connect(VRPNStreamer& streamer, VrpnTestClient& client)
     {
-        return client.ConnectDirect(streamer.connection()->listen_port_no()) &&
+        return client.ConnectDirect(VrpnLayer::listenPort(*streamer.connection())) &&
                PumpUntil([&] { Step(streamer, client); },
                          [&] { return client.KnowsDevice() && client.Pongs() == 1; });
     }
@@ -313,7 +314,7 @@ TEST_F(VRPNOutput, ConstructionFailuresThrowWithTheirTexts)
     EXPECT_TRUE(first->trackers().empty());
     try
     {
-        VRPNStreamer second({}, first->connection()->listen_port_no(), false, "127.0.0.1");
+        VRPNStreamer second({}, VrpnLayer::listenPort(*first->connection()), false, "127.0.0.1");
         ADD_FAILURE() << "a port in use was opened";
     }
     catch (const VRPNException& e)

@@ -17,6 +17,7 @@
 #include "SubjectTracker.h"
 #include "TempFolder.h"
 #include "VRPNStreamer.h"
+#include "VrpnLayer.h"
 #include "VrpnTestClient.h"
 
 using TestSupport::PumpUntil;
@@ -51,7 +52,7 @@ public:
         std::future<uint16_t> ready = m_Port.get_future();
         m_Thread = std::thread([this, skeleton] {
             VRPNStreamer streamer({skeleton}, 0, true, "127.0.0.1");
-            m_Port.set_value(streamer.connection()->listen_port_no());
+            m_Port.set_value(VrpnLayer::listenPort(*streamer.connection()));
             while (!m_Stop)
             {
                 streamer.mainloop();

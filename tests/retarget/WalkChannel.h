@@ -47,8 +47,10 @@ public:
         writeSubjectHeader(channel, client, StaticRotationFill::StartUp);
     }
 
-    // The reference posed at frame; its local poses make the line.
-    void writeFrame(ClientScript& script, const sdk::Client& client, stream_pack& channel, uint32_t frame)
+    // The reference posed at frame; its local poses make the line. The segment named occluded,
+    // if any, is answered as occluded (its seven fields read zero).
+    void writeFrame(ClientScript& script, const sdk::Client& client, stream_pack& channel, uint32_t frame,
+                    const std::string& occluded = std::string())
     {
         m_Walk.pose(frame);
         Zel::IKSolver& reference = m_Walk.reference();
@@ -58,8 +60,9 @@ public:
             Zel::IKSegment* segment = reference.getSegmentByIndex(i);
             const Zel::Vec4 t = *segment->getLocalTranslation();
             const Zel::Vec4 q = *segment->getLocalOrientation();
-            script.Queue(Call::GetSegmentLocalTranslation, translation(t));
-            script.Queue(Call::GetSegmentLocalRotationQuaternion, quaternion(q));
+            const bool hidden = occluded == segment->getName();
+            script.Queue(Call::GetSegmentLocalTranslation, translation(t, hidden));
+            script.Queue(Call::GetSegmentLocalRotationQuaternion, quaternion(q, hidden));
         }
         writeFrameLine(channel, client);
     }

@@ -1,15 +1,18 @@
 // Test helpers for code on the stand-in engine layer: printing engine values, comparing poses,
-// and a check handler that throws so that a failed check can be expected.
+// a check handler that throws so that a failed check can be expected, and a log capture.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
-#include "Core.h"
+#include "CoreMinimal.h"
+#include "Logging/LogMacros.h"
 
 inline void PrintTo(const FString& Value, std::ostream* Out)
 {
@@ -56,6 +59,69 @@ inline testing::AssertionResult TransformsNear(const FTransform& Actual, const F
     PrintTo(Expected, &Text);
     return testing::AssertionFailure() << Text.str();
 }
+
+// Every component the same to the bit, so signs of zero count too.
+inline testing::AssertionResult TransformsIdentical(const FTransform& Actual, const FTransform& Expected)
+{
+    const FQuat A = Actual.GetRotation();
+    const FQuat B = Expected.GetRotation();
+    const FVector At = Actual.GetTranslation();
+    const FVector Bt = Expected.GetTranslation();
+    const FVector As = Actual.GetScale3D();
+    const FVector Bs = Expected.GetScale3D();
+    const float Left[] = {A.X, A.Y, A.Z, A.W, At.X, At.Y, At.Z, As.X, As.Y, As.Z};
+    const float Right[] = {B.X, B.Y, B.Z, B.W, Bt.X, Bt.Y, Bt.Z, Bs.X, Bs.Y, Bs.Z};
+    if (std::memcmp(Left, Right, sizeof(Left)) == 0)
+    {
+        return testing::AssertionSuccess();
+    }
+    std::ostringstream Text;
+    PrintTo(Actual, &Text);
+    Text << " is not bit for bit ";
+    PrintTo(Expected, &Text);
+    return testing::AssertionFailure() << Text.str();
+}
+
+// Collects the messages that categories let through while it lives.
+class FLogCapture : public FOutputDevice
+{
+public:
+    FLogCapture() { FOutputDeviceRedirector::AddOutputDevice(this); }
+    ~FLogCapture() override { FOutputDeviceRedirector::RemoveOutputDevice(this); }
+    FLogCapture(const FLogCapture&) = delete;
+    FLogCapture& operator=(const FLogCapture&) = delete;
+
+    void Serialize(const FLogRecord& Record) override
+    {
+        std::lock_guard<std::mutex> Lock(Mutex);
+        Records.Add(Record);
+    }
+    TArray<FLogRecord> GetRecords() const
+    {
+        std::lock_guard<std::mutex> Lock(Mutex);
+        return Records;
+    }
+    // The message texts alone, in order.
+    TArray<FString> GetMessages() const
+    {
+        std::lock_guard<std::mutex> Lock(Mutex);
+        TArray<FString> Messages;
+        for (const FLogRecord& Record : Records)
+        {
+            Messages.Add(Record.Message);
+        }
+        return Messages;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> Lock(Mutex);
+        Records.Empty();
+    }
+
+private:
+    mutable std::mutex Mutex;
+    TArray<FLogRecord> Records;
+};
 
 // What a failed check throws while a FThrowingChecks lives.
 struct FCheckFailure : std::runtime_error

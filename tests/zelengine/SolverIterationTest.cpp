@@ -1,7 +1,9 @@
 // The solve loop and its sweep: a dense double-precision reference, the stop and divergence tests.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "HumanoidFixture.h"
@@ -14,6 +16,7 @@ namespace
 using namespace Zel;
 using TestSupport::Humanoid;
 using TestSupport::HumanoidWalk;
+using TestSupport::kHumanoidSettings;
 
 double largest(const std::vector<double>& v)
 {
@@ -212,6 +215,54 @@ TEST(SolverIteration, APWellAboveTheStabilityLimitReportsDivergence)
         walk.applyTargets(humanoid);
         EXPECT_FALSE(humanoid.solve()) << frame;
     }
+}
+
+// The local poses of every segment, as raw floats.
+std::vector<float> localPoses(IKSolver& solver)
+{
+    std::vector<float> poses;
+    for (uint32_t i = 0; i < solver.numSegments(); ++i)
+    {
+        float q[4], t[4];
+        store4(q, *solver.getSegmentByIndex(i)->getLocalOrientation());
+        store4(t, *solver.getSegmentByIndex(i)->getLocalTranslation());
+        poses.insert(poses.end(), q, q + 4);
+        poses.insert(poses.end(), t, t + 4);
+    }
+    return poses;
+}
+
+// The abort flag only decides whether a further iteration starts: unset, the solves are those of
+// a solver without one, bit for bit; set, no iteration starts however many are asked for.
+TEST(SolverIteration, AnAbortFlagEndsTheSolveBeforeTheNextIteration)
+{
+    Humanoid plain, flagged;
+    std::atomic<bool> abort{false};
+    flagged.solver.setAbortFlag(&abort);
+    HumanoidWalk walk;
+    for (Humanoid* h : {&plain, &flagged})
+        h->solver.setSolutionTolerance(0.0f); // never converged: every iteration runs
+    for (uint32_t frame = 0; frame < 5; ++frame)
+    {
+        walk.pose(frame);
+        walk.applyTargets(plain);
+        walk.applyTargets(flagged);
+        EXPECT_EQ(plain.solve(), flagged.solve());
+        EXPECT_EQ(flagged.solver.solver()->iterationCount(), kHumanoidSettings.maxIterations);
+        EXPECT_EQ(localPoses(plain.solver), localPoses(flagged.solver)) << frame;
+    }
+
+    walk.pose(5);
+    walk.applyTargets(flagged);
+    const std::vector<float> before = localPoses(flagged.solver);
+    abort = true;
+    EXPECT_TRUE(flagged.solver.solve(UINT32_MAX));
+    EXPECT_EQ(flagged.solver.solver()->iterationCount(), 0u);
+    EXPECT_EQ(localPoses(flagged.solver), before);
+
+    abort = false;
+    flagged.solver.solve(3);
+    EXPECT_EQ(flagged.solver.solver()->iterationCount(), 3u);
 }
 
 } // namespace

@@ -71,14 +71,17 @@ TEST(SolverSetup, RootChoiceAndLinkRefusals)
         std::vector<Bone> bones;
         const char* root; // after setup and after rebuild
         const char* parentless;
-        bool message;
+        const char* message; // the start of the one line on standard error, or none
     };
     const std::vector<Case> cases = {
-        {"two roots: the later one", {{"A", nullptr, 0, 0, 0}, {"B", "", 0, 0, 0}}, "B", "A", false},
-        {"unknown parent: silent", {{"A", "", 0, 0, 0}, {"B", "Nowhere", 1, 0, 0}, {"C", "A", 0, 0, 0}}, "A", "B",
-         false},
-        {"self parent", {{"A", "", 0, 0, 0}, {"B", "B", 1, 0, 0}}, "A", "B", true},
-        {"cycle", {{"A", "", 0, 0, 0}, {"B", "C", 1, 0, 0}, {"C", "B", 1, 0, 0}}, "A", "C", true},
+        {"two roots: the later one", {{"A", nullptr, 0, 0, 0}, {"B", "", 0, 0, 0}}, "B", "A", nullptr},
+        {"unknown parent", {{"A", "", 0, 0, 0}, {"B", "Nowhere", 1, 0, 0}, {"C", "A", 0, 0, 0}}, "A", "B",
+         "Bone B: no bone named Nowhere for its parent"},
+        {"unknown parent, listed last", {{"A", "", 0, 0, 0}, {"C", "A", 0, 0, 0}, {"B", "Nowhere", 1, 0, 0}}, "A", "B",
+         "Bone B: no bone named Nowhere for its parent"},
+        {"self parent", {{"A", "", 0, 0, 0}, {"B", "B", 1, 0, 0}}, "A", "B", "Bone B: parent B would close a cycle"},
+        {"cycle", {{"A", "", 0, 0, 0}, {"B", "C", 1, 0, 0}, {"C", "B", 1, 0, 0}}, "A", "C",
+         "Bone C: parent B would close a cycle"},
     };
     for (const Case& c : cases)
     {
@@ -86,18 +89,21 @@ TEST(SolverSetup, RootChoiceAndLinkRefusals)
         IKSolver solver;
         CaptureStderr err;
         setupBones(solver, c.bones);
-        EXPECT_EQ(err.text().empty(), !c.message) << err.text();
         if (c.message)
         {
-            EXPECT_EQ(std::count(err.text().begin(), err.text().end(), '\n'), 1);
+            EXPECT_EQ(err.text().rfind(c.message, 0), 0u) << err.text();
+            EXPECT_EQ(std::count(err.text().begin(), err.text().end(), '\n'), 1) << err.text();
+        }
+        else
+        {
+            EXPECT_EQ(err.text(), "");
         }
         EXPECT_STREQ(solver.getRootSegment()->getName(), c.root);
         EXPECT_EQ(solver.getSegment(c.parentless)->getParent(), nullptr);
         solver.rebuild();
         EXPECT_EQ(solver.solve(3), true);
-        // An unknown parent leaves a second parentless bone, which the rebuild takes as root.
-        const char* rebuilt = std::string(c.what) == "unknown parent: silent" ? "B" : c.root;
-        EXPECT_STREQ(solver.getRootSegment()->getName(), rebuilt);
+        // A parentless bone that is not a root never takes the root at the rebuild.
+        EXPECT_STREQ(solver.getRootSegment()->getName(), c.root);
     }
 }
 

@@ -1,12 +1,18 @@
 // Solvers on several threads at once give the results of solving one after another.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "HumanoidFixture.h"
 #include "IKSegment.h"
+#include "Solver.h"
+#include "Sync.h"
 
 namespace
 {
@@ -58,6 +64,23 @@ TEST(SolverThreads, ParallelSolversMatchSequentialOnes)
         EXPECT_EQ(std::memcmp(parallel[i].data(), sequential[i].data(), parallel[i].size() * sizeof(float)), 0)
             << "solver " << i;
     }
+}
+
+// Another thread's abort ends a solve that would otherwise run for hours.
+TEST(SolverThreads, AnAbortFromAnotherThreadEndsALongSolve)
+{
+    Humanoid humanoid;
+    HumanoidWalk walk;
+    walk.pose(1);
+    walk.applyTargets(humanoid);
+    humanoid.solver.setSolutionTolerance(0.0f);
+    std::atomic<bool> abort{false};
+    humanoid.solver.setAbortFlag(&abort);
+    std::future<bool> solved = std::async(std::launch::async, [&] { return humanoid.solver.solve(UINT32_MAX); });
+    EXPECT_EQ(solved.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    abort = true;
+    ASSERT_TRUE(TestSupport::Ready(solved));
+    solved.get();
 }
 
 } // namespace

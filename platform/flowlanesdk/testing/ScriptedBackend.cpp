@@ -107,6 +107,12 @@ void ClientScript::SetDefault(Call call, Reply reply)
     m_Defaults[call] = std::move(reply);
 }
 
+void ClientScript::SetDefaultFor(Call call, const std::string& arguments, Reply reply)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_ArgumentDefaults[{call, arguments}] = std::move(reply);
+}
+
 std::vector<std::string> ClientScript::Log() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -148,6 +154,11 @@ Reply ClientScript::Take(Call call, const std::string& logLine)
         queue.pop_front();
         return reply;
     }
+    const std::string::size_type blank = logLine.find(' ');
+    const auto forArguments =
+        m_ArgumentDefaults.find({call, blank == std::string::npos ? std::string() : logLine.substr(blank + 1)});
+    if (forArguments != m_ArgumentDefaults.end())
+        return forArguments->second;
     const auto found = m_Defaults.find(call);
     if (found != m_Defaults.end())
         return found->second;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ClientBackend.h"
@@ -67,15 +68,18 @@ struct Reply
 };
 
 // Shared by every backend made while a ScopedScriptedClients lives. Each call takes the front of
-// its queue, else its default (at first Code(Unknown) and, for IsConnected, Connected(false)),
-// and appends one line to the log: the call's name and its arguments, separated by blanks
-// ("GetSegmentName Actor 2", "SetAxisMapping 4 2 0"). Thread-safe.
+// its queue, else its default for its arguments, else its default (at first Code(Unknown) and,
+// for IsConnected, Connected(false)), and appends one line to the log: the call's name and its
+// arguments, separated by blanks ("GetSegmentName Actor 2", "SetAxisMapping 4 2 0"). Thread-safe.
 class ClientScript
 {
 public:
     void Queue(Call call, Reply reply);
     void Queue(Call call, std::initializer_list<Reply> replies);
     void SetDefault(Call call, Reply reply);
+    // The default for the calls whose logged arguments are exactly these ("Actor 2" for the
+    // third segment name of Actor); it comes before the call's own default.
+    void SetDefaultFor(Call call, const std::string& arguments, Reply reply);
 
     std::vector<std::string> Log() const;
     std::size_t CountOf(Call call) const;
@@ -98,6 +102,7 @@ private:
     std::condition_variable m_Changed;
     std::map<Call, std::deque<Reply>> m_Queues;
     std::map<Call, Reply> m_Defaults;
+    std::map<std::pair<Call, std::string>, Reply> m_ArgumentDefaults;
     std::vector<std::string> m_Log;
     bool m_Connected = false;
     int m_Blocked = 0;

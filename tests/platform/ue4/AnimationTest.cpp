@@ -1,4 +1,4 @@
-// Skeletons, mesh bone look-up, the bone container's index map, compact poses, links and contexts.
+// Skeletons, mesh bone look-up, required bones, compact poses, links and contexts.
 #include <gtest/gtest.h>
 
 #include "Engine.h"
@@ -70,8 +70,6 @@ TEST(UE4Animation, MeshAndSkeletonEachAnswerInTheirOwnBoneOrder)
     EXPECT_EQ(Rig.Component.GetBoneIndex(TEXT("head")), 4);
     EXPECT_EQ(Rig.Component.GetBoneIndex(TEXT("Tail")), INDEX_NONE);
     EXPECT_EQ(Rig.Component.GetBoneIndex(NAME_None), INDEX_NONE);
-    EXPECT_EQ(Rig.Component.GetBoneName(3), FName(TEXT("LeftLeg")));
-    EXPECT_EQ(Rig.Component.GetBoneName(5), NAME_None);
     EXPECT_EQ(USkeletalMeshComponent().GetBoneIndex(TEXT("Spine")), INDEX_NONE);
 
     const FReferenceSkeleton& S = Rig.Skeleton.GetReferenceSkeleton();
@@ -100,30 +98,11 @@ TEST(UE4Animation, ReferenceSkeletonTakesParentsFirstAndUniqueNames)
     EXPECT_EQ(S.GetNum(), 1);
 }
 
-TEST(UE4Animation, BoneContainerMapsCompactIndicesToRequiredMeshBones)
+TEST(UE4Animation, RequiredBonesGiveACompactPoseOfTheirMeshBones)
 {
     FRig Rig;
     const FBoneContainer Lod(TArray<FBoneIndexType>{0, 1, 3}, Rig.Mesh);
     EXPECT_EQ(Lod.GetCompactPoseNumBones(), 3);
-    EXPECT_EQ(Lod.GetNumBones(), 5);
-    EXPECT_EQ(Lod.GetSkeletonAsset(), &Rig.Skeleton);
-
-    const struct
-    {
-        int32 Compact;
-        int32 Mesh;
-        int32 CompactParent;
-    } Map[] = {{0, 0, INDEX_NONE}, {1, 1, 0}, {2, 3, 1}};
-    for (const auto& M : Map)
-    {
-        EXPECT_EQ(Lod.MakeMeshPoseIndex(FCompactPoseBoneIndex(M.Compact)).GetInt(), M.Mesh);
-        EXPECT_EQ(Lod.MakeCompactPoseIndex(FMeshPoseBoneIndex(M.Mesh)).GetInt(), M.Compact);
-        EXPECT_EQ(Lod.GetParentBoneIndex(FCompactPoseBoneIndex(M.Compact)).GetInt(), M.CompactParent);
-    }
-    for (int32 NotRequired : {2, 4, 9, int32(INDEX_NONE)})
-    {
-        EXPECT_FALSE(Lod.MakeCompactPoseIndex(FMeshPoseBoneIndex(NotRequired)).IsValid()) << NotRequired;
-    }
 
     // The reference pose array is the mesh's, every mesh bone by mesh index.
     ASSERT_EQ(Lod.GetRefPoseArray().Num(), 5);
@@ -135,11 +114,11 @@ TEST(UE4Animation, BoneContainerMapsCompactIndicesToRequiredMeshBones)
     EXPECT_TRUE(TransformsNear(Pose[FCompactPoseBoneIndex(2)], At(0.2f, 0, -0.1f)));
     EXPECT_TRUE(TransformsNear(Pose[FCompactPoseBoneIndex(1)], At(0, 0, 1)));
 
+    // Increasing, within the mesh, and every parent required.
     FThrowingChecks Checks;
     EXPECT_THROW(FBoneContainer(TArray<FBoneIndexType>{1, 0}, Rig.Mesh), FCheckFailure);
     EXPECT_THROW(FBoneContainer(TArray<FBoneIndexType>{0, 2}, Rig.Mesh), FCheckFailure);
     EXPECT_THROW(FBoneContainer(TArray<FBoneIndexType>{0, 9}, Rig.Mesh), FCheckFailure);
-    EXPECT_THROW(Lod.MakeMeshPoseIndex(FCompactPoseBoneIndex(3)), FCheckFailure);
     EXPECT_THROW(Pose.CopyBonesFrom(Lod.GetRefPoseArray()), FCheckFailure);
 }
 

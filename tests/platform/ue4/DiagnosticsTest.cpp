@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "Core.h"
+#include "CoreMinimal.h"
 #include "UE4TestSupport.h"
 
 DEFINE_LOG_CATEGORY_STATIC(LogStandInDefault, Warning, All);
@@ -96,6 +96,17 @@ TEST(UE4Log, CategoryLetsThroughUpToItsVerbosityAndTheSinkGetsTheWholeRecord)
     EXPECT_NE(std::string(TCHAR_TO_ANSI(*Records[0].File)).find("DiagnosticsTest.cpp"), std::string::npos);
     EXPECT_EQ(Records[0].Line, Line);
     EXPECT_STREQ(*Records[1].Message, TEXT("warning 2"));
+}
+
+TEST(UE4Log, MessagesFormatTextAndIntegersAndLeaveOtherConversionsAsWritten)
+{
+    FLogCapture Capture;
+    UE_LOG(LogStandInDefault, Error, TEXT("%s|%d|%%|%s"), TEXT("Hips"), -12, static_cast<const TCHAR*>(nullptr));
+    // Nothing but %s and %d takes an argument: the %f, %x and the lone % at the end stand.
+    UE_LOG(LogStandInDefault, Error, TEXT("%f %x %5s %s %"), TEXT("kept"));
+    UE_LOG(LogStandInDefault, Error, TEXT("100%"));
+    EXPECT_EQ(Capture.GetMessages(),
+              (TArray<FString>{TEXT("Hips|-12|%|(null)"), TEXT("%f %x %5s kept %"), TEXT("100%")}));
 }
 
 TEST(UE4Log, SilencedCategoryEvaluatesNoArgumentAndVerbosityIsCappedAtCompileTime)

@@ -1,7 +1,5 @@
 // A module library for the engine layer's tests: registers a struct and a class the way a plug-in
 // does, and exports a log call, a check and a name look-up that run inside the library.
-#include <new>
-
 #include "StandInTestModule.h"
 
 DECLARE_LOG_CATEGORY_EXTERN(LogStandInModule, Warning, All);
@@ -97,11 +95,7 @@ FCompiledInDefer DeferClass(&Z_Construct_UClass_UStandInDummy, TEXT("StandInDumm
 
 } // namespace
 
-extern "C" DLLEXPORT IModuleInterface* InitializeModule()
-{
-    void* Memory = FMemory::Malloc(sizeof(FDefaultGameModuleImpl));
-    return Memory != nullptr ? new (Memory) FDefaultGameModuleImpl() : nullptr;
-}
+IMPLEMENT_GAME_MODULE(FDefaultGameModuleImpl, StandInTest);
 
 extern "C" DLLEXPORT void StandInModuleLog(const TCHAR* Text)
 {

@@ -1,27 +1,19 @@
-// Declarations of the test module, as a plug-in's module headers declare its reflected types.
+// Declarations of the test module's reflected types. They declare by hand what the header tool's
+// body macros would, so that the registry is tested apart from the tool.
 #pragma once
 
 #include "Engine.h"
 
-USTRUCT()
 struct DLLEXPORT FAnimNode_StandIn : public FAnimNode_Base
 {
-    GENERATED_USTRUCT_BODY()
+    static UScriptStruct* StaticStruct();
 
-    UPROPERTY(Transient)
     FPoseLink InPose;
-
-    UPROPERTY(EditAnywhere, Category = Server, meta = (PinShownByDefault))
     FString ServerName;
-
-    UPROPERTY(EditAnywhere, Category = Server, meta = (DisplayName = "Unit Conversion", PinShownByDefault))
     float importScale = 2.5f;
-
-    UPROPERTY(EditAnywhere, Category = Server, meta = (PinShownByDefault))
     bool IsStreamYUp = true;
 };
 
-UCLASS()
 class DLLEXPORT UStandInDummy : public UObject
 {
 public:

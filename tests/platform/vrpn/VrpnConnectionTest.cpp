@@ -7,10 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "VrpnLayer.h"
 #include "VrpnTestClient.h"
 #include "vrpn_Connection.h"
 #include "vrpn_Tracker.h"
@@ -38,7 +41,7 @@ public:
         for (int i = 0; i < 4; ++i)
             d_quat[i] = q[i];
         timestamp = time;
-        char buffer[vrpn_TRACKER_POS_QUAT_LENGTH];
+        char buffer[1000];
         const int length = encode_to(buffer);
         return d_connection->pack_message(vrpn_uint32(length), timestamp, position_m_id, d_sender_id, buffer,
                                           vrpn_CONNECTION_LOW_LATENCY);
@@ -61,8 +64,8 @@ protected:
     // Connects a client the given way and waits until it knows the device.
     bool Connect(VrpnTestClient& client, bool direct)
     {
-        const bool started =
-            direct ? client.ConnectDirect(connection.listen_port_no()) : client.StartConnectBack(connection.listen_port_no());
+        const uint16_t port = VrpnLayer::listenPort(connection);
+        const bool started = direct ? client.ConnectDirect(port) : client.StartConnectBack(port);
         return started && PumpUntil([&] { Step(client); }, [&] { return client.KnowsDevice(); });
     }
 
@@ -88,7 +91,7 @@ class VrpnConnectionBothWays : public VrpnConnection, public testing::WithParamI
 TEST_P(VrpnConnectionBothWays, ClientGetsCookieDescriptionsPongsAndReports)
 {
     ASSERT_TRUE(connection.doing_okay());
-    ASSERT_NE(connection.listen_port_no(), 0);
+    ASSERT_NE(VrpnLayer::listenPort(connection), 0);
     VrpnTestClient client("Tracker0");
     ASSERT_TRUE(Connect(client, GetParam()));
     EXPECT_TRUE(connection.connected());
@@ -135,7 +138,7 @@ TEST_F(VrpnConnection, DeviceRegisteredLaterIsDescribedAndServed)
 {
     // The client names a device that the server does not have yet.
     VrpnTestClient client("Tracker1");
-    ASSERT_TRUE(client.ConnectDirect(connection.listen_port_no()));
+    ASSERT_TRUE(client.ConnectDirect(VrpnLayer::listenPort(connection)));
     ASSERT_TRUE(PumpUntil([&] { Step(client); },
                           [&] { return client.ServerSenders().count("Tracker0") == 1 && connection.connected(); }));
     EXPECT_FALSE(client.KnowsDevice());
@@ -167,13 +170,18 @@ TEST_F(VrpnConnection, PackRefusesUnknownIdsAndOverlongPayloads)
     EXPECT_EQ(connection.register_sender("Tracker0"), 0);
 }
 
-TEST_F(VrpnConnection, PortInUseMakesTheConnectionFail)
+// The failure shows in doing_okay alone; its owner prints what it makes of it.
+TEST_F(VrpnConnection, PortInUseMakesTheConnectionFailSilently)
 {
-    vrpn_Connection_IP second(connection.listen_port_no(), nullptr, nullptr, "127.0.0.1");
+    testing::internal::CaptureStderr();
+    vrpn_Connection_IP second(VrpnLayer::listenPort(connection), nullptr, nullptr, "127.0.0.1");
     EXPECT_FALSE(second.doing_okay());
     EXPECT_EQ(second.mainloop(), -1);
     vrpn_Connection_IP logging(0, "in.vrpn", nullptr, "127.0.0.1");
     EXPECT_FALSE(logging.doing_okay());
+    vrpn_Connection_IP badInterface(0, nullptr, nullptr, "not an address");
+    EXPECT_FALSE(badInterface.doing_okay());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // What a misbehaving peer sends after connecting over TCP.
@@ -213,7 +221,7 @@ TEST_P(VrpnHostilePeer, IsDroppedWhileAGoodClientKeepsReceiving)
     ASSERT_TRUE(Connect(good, true));
     ASSERT_TRUE(RoundTrip(good, 1));
 
-    const int hostile = TestSupport::ConnectLoopback(connection.listen_port_no());
+    const int hostile = TestSupport::ConnectLoopback(VrpnLayer::listenPort(connection));
     ASSERT_GE(hostile, 0);
     ASSERT_EQ(send(hostile, GetParam().bytes.data(), GetParam().bytes.size(), MSG_NOSIGNAL),
               ssize_t(GetParam().bytes.size()));
@@ -257,7 +265,7 @@ TEST_F(VrpnConnection, UndescribedAndUnknownMessagesAreIgnored)
     ASSERT_TRUE(PumpUntil([&] { Step(good); }, [&] { return good.Pongs() == 1; }));
     // A second peer that pings without describing, then pings under names we do not have, and
     // sends UDP, log and disconnect messages: nothing of it is answered, and it stays connected.
-    const int quiet = TestSupport::ConnectLoopback(connection.listen_port_no());
+    const int quiet = TestSupport::ConnectLoopback(VrpnLayer::listenPort(connection));
     ASSERT_GE(quiet, 0);
     const std::string bytes = VrpnTestClient::Cookie() + VrpnTestClient::Message(0, 0, "") +
                               VrpnTestClient::Description(0, true, "NoSuchDevice") +
@@ -272,6 +280,56 @@ TEST_F(VrpnConnection, UndescribedAndUnknownMessagesAreIgnored)
     // Pongs go to every peer; the good client's own ping on connecting is the only one.
     EXPECT_EQ(good.Pongs(), 1);
     close(quiet);
+}
+
+// Peers that send their cookie and then no whole message take every slot beside a good client
+// and lock a new client out, until the time for a first message runs out and they are let go.
+TEST_F(VrpnConnection, PeersSilentAfterTheirCookieFreeTheirSlots)
+{
+    const uint16_t port = VrpnLayer::listenPort(connection);
+    VrpnTestClient good("Tracker0");
+    ASSERT_TRUE(Connect(good, true));
+    ASSERT_TRUE(RoundTrip(good, 1));
+
+    // 63 more peers fill the 64 slots; every other one starts a header and never finishes it.
+    std::vector<int> silent;
+    for (int i = 0; i < 63; ++i)
+    {
+        const int fd = TestSupport::ConnectLoopback(port);
+        ASSERT_GE(fd, 0);
+        silent.push_back(fd);
+        const std::string bytes = VrpnTestClient::Cookie() + (i % 2 ? VrpnTestClient::Message(0, 0, "").substr(0, 20) : "");
+        ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+        Step(good);
+    }
+    VrpnTestClient lockedOut("Tracker0");
+    ASSERT_TRUE(lockedOut.ConnectDirect(port));
+    EXPECT_TRUE(PumpUntil([&] { Step(good); lockedOut.Poll(0); }, [&] { return lockedOut.Closed(); }));
+
+    // Their time runs out; the good client has spoken and stays.
+    VrpnLayer::setPeerTimeouts(connection, std::chrono::seconds(10), std::chrono::milliseconds(1));
+    std::vector<bool> closed(silent.size(), false);
+    auto allClosed = [&] {
+        for (size_t i = 0; i < silent.size(); ++i)
+            closed[i] = closed[i] || TestSupport::PeerClosed(silent[i], 0);
+        return std::find(closed.begin(), closed.end(), false) == closed.end();
+    };
+    EXPECT_TRUE(PumpUntil([&] { Step(good); }, allClosed));
+    for (int fd : silent)
+        close(fd);
+    VrpnLayer::setPeerTimeouts(connection, std::chrono::seconds(10), std::chrono::seconds(10));
+
+    VrpnTestClient newcomer("Tracker0");
+    ASSERT_TRUE(Connect(newcomer, true));
+    ASSERT_TRUE(RoundTrip(newcomer, 2));
+    ASSERT_TRUE(RoundTrip(good, 3));
+    // The good client received every report, in order, and was never dropped.
+    ASSERT_EQ(good.Reports().size(), 3u);
+    for (int32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(good.Reports()[size_t(i)].sensor, i + 1);
+    EXPECT_FALSE(good.Closed());
+    EXPECT_TRUE(good.Errors().empty()) << good.Errors().front();
+    EXPECT_TRUE(newcomer.Errors().empty()) << newcomer.Errors().front();
 }
 
 TEST_F(VrpnConnection, ConnectBackRequestsNamingAnotherAddressAreIgnored)
@@ -297,7 +355,7 @@ TEST_F(VrpnConnection, ConnectBackRequestsNamingAnotherAddressAreIgnored)
     const int own = listenOn("127.0.0.1", ownPort);
     ASSERT_GE(other, 0);
     ASSERT_GE(own, 0);
-    const uint16_t udp = connection.listen_port_no();
+    const uint16_t udp = VrpnLayer::listenPort(connection);
     // From 127.0.0.1 naming 127.0.0.2, and from 127.0.0.2 naming 127.0.0.1; then a low port and junk.
     ASSERT_TRUE(TestSupport::SendDatagram("127.0.0.1", udp, "127.0.0.2 " + std::to_string(otherPort) + '\0'));
     ASSERT_TRUE(TestSupport::SendDatagram("127.0.0.2", udp, "127.0.0.1 " + std::to_string(ownPort) + '\0'));

@@ -34,7 +34,7 @@ TEST(RegistryFile, ReadsKeysAndValues)
         "; HKEY_LOCAL_MACHINE\r\n"
         "# another comment\n"
         "\n"
-        "  [ Software \\\\Brantix\\ Brantix Orvane 1.2.2\\ ]  \r\n"
+        "  [Software\\\\Brantix\\Brantix Orvane 1.2.2\\]  \r\n"
         "InstallDir=C:\\Program Files\\Brantix\\Orvane\\\r\n"
         "  Padded =   kept from here  \n"
         "Build=dword:A2\n"
@@ -45,7 +45,12 @@ TEST(RegistryFile, ReadsKeysAndValues)
         "[Other]\n"
         "Build=dword:ffffffff\n"
         "[software\\BRANTIX\\Brantix Orvane 1.2.2]\n"
-        "build=dword:1";
+        "build=dword:1\n"
+        // Blanks at the ends of a key name are part of it: two more keys.
+        "[Software\\Brantix\\Brantix Orvane 1.2.2 ]\n"
+        "Build=dword:2\n"
+        "[ Software\\Brantix]\n"
+        "Build=dword:3\n";
     RegistryFile registry;
     std::string error;
     ASSERT_TRUE(registry.Parse(text, error)) << error;
@@ -67,6 +72,8 @@ TEST(RegistryFile, ReadsKeysAndValues)
         {key, "Empty", String("")},
         {key, "a", String("b=c")},
         {"Other", "Build", Dword(0xffffffffu)},
+        {key + " ", "Build", Dword(2)},
+        {" Software\\Brantix", "Build", Dword(3)},
     };
     for (const Case& c : cases)
     {
@@ -82,6 +89,9 @@ TEST(RegistryFile, ReadsKeysAndValues)
     EXPECT_TRUE(registry.HasKey(""));
     EXPECT_FALSE(registry.HasKey("Software\\Brant"));
     EXPECT_FALSE(registry.HasKey("Software\\Brantix\\Brantix Orvane 1.2.2\\Sub"));
+    EXPECT_FALSE(registry.HasKey("Software\\Brantix\\ Brantix Orvane 1.2.2"));
+    EXPECT_FALSE(registry.HasKey("Software \\Brantix"));
+    EXPECT_EQ(registry.Find("Software\\Brantix", "Build"), nullptr);
 }
 
 TEST(RegistryFile, FaultsNameTheirLineAndLeaveNothing)

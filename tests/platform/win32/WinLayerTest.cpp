@@ -213,6 +213,9 @@ TEST_F(WinLayerTest, RegistryCallsAnswerAsTheRegistry)
     Layer layer = MakeLayer();
     Layer::RegKey key = 0;
     EXPECT_EQ(layer.RegOpenKey("Software\\Brantix\\Brantix Orvane 1.2.3", key), RegStatus::FileNotFound);
+    // Key names are exact but for case: blanks at their ends count.
+    for (const char* near : {"Software\\Brantix\\Brantix Orvane 1.2.2 ", "Software\\ Brantix", "Software \\Brantix"})
+        EXPECT_EQ(layer.RegOpenKey(near, key), RegStatus::FileNotFound) << near;
     Layer::RegKey parent = 0;
     ASSERT_EQ(layer.RegOpenKey("SOFTWARE\\Brantix", parent), RegStatus::Success);
     ASSERT_EQ(layer.RegOpenKey("software\\brantix\\brantix orvane 1.2.2", key), RegStatus::Success);

@@ -3,6 +3,9 @@
 
 #include <new>
 
+#include "Animation/AnimInstanceProxy.h"
+#include "Animation/Skeleton.h"
+#include "BrantixStream.h"
 #include "FlowlaneCoreLog.h"
 
 namespace
@@ -10,7 +13,10 @@ namespace
 
 // The stream's up axis Y becomes the engine's Z: -90 degrees about X, after the root's own turn.
 // The zeros are negative zeros.
-constexpr FTransform YUpToZUp(FQuat(-0.70710677f, -0.0f, -0.0f, 0.70710677f), FVector::ZeroVector, FVector::OneVector);
+FTransform YUpToZUp()
+{
+    return FTransform(FQuat(-0.70710677f, -0.0f, -0.0f, 0.70710677f));
+}
 
 } // namespace
 
@@ -130,7 +136,7 @@ void FAnimNode_Flowlane::Evaluate(FPoseContext& Output)
     }
     if (IsStreamYUp)
     {
-        LocalPose[0] = LocalPose[0] * YUpToZUp;
+        LocalPose[0] = LocalPose[0] * YUpToZUp();
     }
     if (LocalPose.Num() == Output.Pose.GetNumBones())
     {

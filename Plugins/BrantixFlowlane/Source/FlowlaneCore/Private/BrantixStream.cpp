@@ -1,6 +1,9 @@
 // The stream client over the client SDK, and the segment-to-bone binding with its pose read.
 #include "BrantixStream.h"
 
+#include "AnimNode_Flowlane.h"
+#include "Animation/Skeleton.h"
+#include "Components/SkeletalMeshComponent.h"
 #include "FlowlaneCoreLog.h"
 
 namespace

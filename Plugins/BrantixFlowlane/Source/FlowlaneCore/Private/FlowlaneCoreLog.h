@@ -1,6 +1,7 @@
 // The plug-in's log category: every message is an Error, shown while the category lets Errors through.
 #pragma once
 
-#include "Logging.h"
+#include "CoreMinimal.h"
+#include "Logging/LogMacros.h"
 
 DECLARE_LOG_CATEGORY_EXTERN(LogFlowlaneCore, Warning, All);

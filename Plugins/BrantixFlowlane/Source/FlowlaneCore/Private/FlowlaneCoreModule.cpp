@@ -1,13 +1,12 @@
-// The module entry the engine calls on loading the library, and the plug-in's log category.
-#include <new>
-
-#include "Engine.h"
+// The module: a default game module, its log category and the placeholder class's constructor.
+#include "DummyFlowlaneModule.h"
 #include "FlowlaneCoreLog.h"
+#include "Modules/ModuleManager.h"
+
+IMPLEMENT_GAME_MODULE(FDefaultGameModuleImpl, FlowlaneCore);
 
 DEFINE_LOG_CATEGORY(LogFlowlaneCore);
 
-extern "C" DLLEXPORT IModuleInterface* InitializeModule()
+UDummyFlowlaneModule::UDummyFlowlaneModule(const FObjectInitializer& ObjectInitializer) : Super(ObjectInitializer)
 {
-    void* Memory = FMemory::Malloc(sizeof(FDefaultGameModuleImpl));
-    return Memory != nullptr ? new (Memory) FDefaultGameModuleImpl() : nullptr;
 }
