@@ -441,6 +441,12 @@ std::shared_ptr<VBufferedFrame> VCGServer::GetBufferedFrame(uint64_t& lastFrameN
     return entry;
 }
 
+uint64_t VCGServer::NewestFrameNumber()
+{
+    boost::lock_guard<boost::mutex> lock(m_FramesMutex);
+    return m_FrameNumber;
+}
+
 bool VCGServer::GetFrame(uint64_t& lastFrameNumber, bool latestOnly, std::shared_ptr<VCGServerFrame>& frame)
 {
     const std::shared_ptr<VBufferedFrame> entry = GetBufferedFrame(lastFrameNumber, latestOnly);

@@ -109,6 +109,8 @@ private:
 
     // For a connection: as GetFrame, the buffered frame itself; null when there is none.
     std::shared_ptr<VBufferedFrame> GetBufferedFrame(uint64_t& lastFrameNumber, bool latestOnly);
+    // The number of the newest frame added so far; 0 before the first.
+    uint64_t NewestFrameNumber();
     VPacketPool& PacketPool() { return m_PacketPool; }
     // The fan-out thread: on each signal, a call to every running lane.
     void RunFanOut();

@@ -6,6 +6,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/thread/locks.hpp>
 
+#include <algorithm>
 #include <iostream>
 #include <utility>
 
@@ -163,7 +164,10 @@ void VCGServerStream::OnPacket(bool ok)
     {
         Publish();
         if (sendNow)
+        {
+            m_RequestFloor = 0;
             TrySendFrame();
+        }
         StartRead();
         return;
     }
@@ -195,6 +199,7 @@ std::string VCGServerStream::HandleItem(VPacketReader& reader, bool& sendNow)
             return Unreadable(type);
         m_bStreaming = request.Stream != 0;
         m_bRequestPending = request.Stream == 0;
+        m_RequestFloor = m_pServer->NewestFrameNumber();
         sendNow = true;
         return std::string();
     }
@@ -328,9 +333,11 @@ void VCGServerStream::TrySendFrame()
 {
     if (m_bClosed || m_bWriteInProgress || !(m_bStreaming || m_bRequestPending))
         return Publish();
-    const std::shared_ptr<VBufferedFrame> frame = m_pServer->GetBufferedFrame(m_LastFrameNumber, m_bRequestPending);
+    uint64_t seen = m_bRequestPending ? std::max(m_LastFrameNumber, m_RequestFloor) : m_LastFrameNumber;
+    const std::shared_ptr<VBufferedFrame> frame = m_pServer->GetBufferedFrame(seen, m_bRequestPending);
     if (!frame)
         return;
+    m_LastFrameNumber = seen;
     if (m_bKeepAlive)
         ArmKeepAlive();
     m_bRequestPending = false;

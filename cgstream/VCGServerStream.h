@@ -121,6 +121,9 @@ private:
     std::shared_ptr<VBufferedFrame> m_pPrevious;
     boost::asio::steady_timer m_KeepAliveTimer;
     uint64_t m_LastFrameNumber = 0;
+    // A single-frame request left waiting is served only by a frame added after it was read:
+    // the fan-out may announce older frames to this connection after the request arrived.
+    uint64_t m_RequestFloor = 0;
     bool m_bStreaming = false;
     bool m_bRequestPending = false;
     bool m_bKeepAlive = false;

@@ -211,7 +211,8 @@ TEST(PassAllocation, AFullPassAllocatesNothingOnTheStreamingThread)
     skeleton->setName("Hero");
     SkeletonList skeletons{skeleton};
 
-    const int kWarm = 10, kCounted = 40;
+    // The warm passes fill the output's pools: the server keeps the last ten frames.
+    const int kWarm = 30, kCounted = 40;
     CGOutputServer output(0, &skeletons, 1, {1.0f});
     // A client that streams every type, as the client SDK does.
     std::atomic<int> received{0};
@@ -239,21 +240,21 @@ TEST(PassAllocation, AFullPassAllocatesNothingOnTheStreamingThread)
     auto writeLine = [&] { subject.writeFrame(scope.Script(), client, channel, written++); };
     for (int i = 0; i < 5; ++i)
         writeLine();
+    int sent = 0;
     loop.outputs.sendFrame = [&](const std::shared_ptr<BrantixCGStreamUtils::VCGData>& frame) {
         t_Phase = kSend;
         output.SendFrame(frame);
         const bool counting = g_Counting;
         g_Counting = false;
         writeLine();
+        // The client takes every frame before the next pass: the frames it holds, and so the
+        // output's pools, stay as the warm passes left them whatever the machine's load.
+        ++sent;
+        TestSupport::Eventually([&] { return received >= sent; });
         g_Counting = counting;
         t_Phase = kPassSteps;
     };
-    // After the first send the passes wait until the client streams, so the counted ones send to it.
-    loop.outputs.takeLatestFrame = [&] {
-        if (written > 5 && received == 0)
-            TestSupport::Eventually([&] { return received > 0; });
-        return relayed;
-    };
+    loop.outputs.takeLatestFrame = [&] { return relayed; };
     ASSERT_TRUE(loop.run());
     reader->Disconnect();
     EXPECT_EQ(skeleton->getFrameNumber(), kWarm + kCounted - 1);
@@ -261,8 +262,5 @@ TEST(PassAllocation, AFullPassAllocatesNothingOnTheStreamingThread)
 
     EXPECT_EQ(g_Allocations[kPassSteps], 0u);
     EXPECT_EQ(g_Allocations[kUpdate], 0u);
-    // The output frame builder and the server's send are still to be made allocation-free.
-    if (g_Allocations[kSend] != 0)
-        GTEST_SKIP() << "the output frame and its send still allocate: " << g_Allocations[kSend] << " times in "
-                     << kCounted << " passes";
+    EXPECT_EQ(g_Allocations[kSend], 0u);
 }
