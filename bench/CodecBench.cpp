@@ -1,6 +1,11 @@
-// Encode and decode throughput of typical CG stream frame packets.
+// Encode and decode throughput of typical CG stream frame packets, each beside its floor
+// measured in the same run: copying the packet's bytes once with memcpy.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <chrono>
+#include <cstring>
 #include <string>
 
 #include "Packet.h"
@@ -67,28 +72,72 @@ Items RelayedMix()
         centroids->Centroids.resize(40);
         auto blobs = std::make_shared<VGreyscaleBlobs>();
         blobs->ObjectID = camera;
-        blobs->Blobs.assign(10, std::vector<VGreyscaleLine>(6));
-        for (auto& blob : blobs->Blobs)
-            for (auto& line : blob)
-                line.Field1.assign(20, 0x80);
+        const std::vector<uint8_t> pixels(20, 0x80);
+        for (int blob = 0; blob < 10; ++blob)
+        {
+            blobs->Blobs.AddBlob();
+            for (int line = 0; line < 6; ++line)
+                blobs->Blobs.AddLine(pixels.data(), pixels.size(), 0);
+        }
         items.push_back(centroids);
         items.push_back(blobs);
     }
     return items;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// CPU time of the calling thread: on a shared machine, wall time counts other processes too.
+std::chrono::nanoseconds ThreadTime()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Nanoseconds to copy the bytes once, the best of many tries (wall time: the best try was not
+// interrupted).
+double MemcpyNanoseconds(const VItemBuffer& packet)
+{
+    std::vector<char> target(packet.Size());
+    double best = 1e300;
+    for (int round = 0; round < 200; ++round)
+    {
+        const auto start = Clock::now();
+        for (int i = 0; i < 16; ++i)
+        {
+            std::memcpy(target.data(), packet.Data(), packet.Size());
+            benchmark::ClobberMemory();
+        }
+        best = std::min(best, std::chrono::duration<double, std::nano>(Clock::now() - start).count() / 16);
+    }
+    return best;
+}
+
+// The time per packet beside the memcpy floor, and their ratio.
+void Report(benchmark::State& state, std::chrono::nanoseconds elapsed, const VItemBuffer& packet)
+{
+    const double perPacket = std::chrono::duration<double, std::nano>(elapsed).count() / double(state.iterations());
+    const double floor = MemcpyNanoseconds(packet);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(packet.Size()));
+    state.counters["packet_bytes"] = double(packet.Size());
+    state.counters["ns_per_packet"] = perPacket;
+    state.counters["memcpy_ns"] = floor;
+    state.counters["x_memcpy"] = perPacket / floor;
+}
+
 void Encode(benchmark::State& state, const Items& items)
 {
     VItemBuffer buffer;
+    const auto start = ThreadTime();
     for (auto _ : state)
     {
         VPacketWriter packet(buffer);
         for (const auto& item : items)
             packet.WriteItem(*item);
-        benchmark::DoNotOptimize(buffer.Bytes().data());
+        benchmark::DoNotOptimize(buffer.Data());
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buffer.Bytes().size()));
-    state.counters["packet_bytes"] = double(buffer.Bytes().size());
+    Report(state, ThreadTime() - start, buffer);
 }
 
 // As a client receives: a new item per received item, read at its place.
@@ -100,6 +149,7 @@ void Decode(benchmark::State& state, const Items& items)
         for (const auto& item : items)
             packet.WriteItem(*item);
     }
+    const auto start = ThreadTime();
     for (auto _ : state)
     {
         Items received;
@@ -115,7 +165,7 @@ void Decode(benchmark::State& state, const Items& items)
         }
         benchmark::DoNotOptimize(received.data());
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buffer.Bytes().size()));
+    Report(state, ThreadTime() - start, buffer);
 }
 
 void BM_EncodeSubjectMix(benchmark::State& state) { Encode(state, SubjectMix()); }

@@ -1,5 +1,8 @@
-// Fan-out of the CG stream server: delay from AddFrame to the last reading client and the
-// time AddFrame takes, for several streaming clients on loopback plus one that never reads.
+// Fan-out of the CG stream server: delay from AddFrame to the last reading client, frames that
+// never reached every reading client, and the time AddFrame takes, for 1 to 256 streaming
+// clients on loopback (with and without one more that never reads), each beside its floor
+// measured in the same run: the same frames encoded once and written with one blocking send per
+// client from the adding thread, no server in between.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -193,10 +196,19 @@ double Percentile(std::vector<double> values, double fraction)
     return values[std::min(values.size() - 1, std::size_t(fraction * double(values.size())))];
 }
 
-// Paces frames at 240 Hz through send(tag), which hands frame tag to every client, and
-// reports the delays until the last reading client has each frame and the time send takes.
+struct Figures
+{
+    double delayP50 = 0; // microseconds from the hand-over to the last reading client
+    double delayP99 = 0;
+    double sendP50 = 0; // microseconds the hand-over takes on the adding thread
+    double sendP99 = 0;
+    int lost = 0; // frames that some reading client never received whole
+};
+
+// Paces frames at 240 Hz through send(frame), which hands frame tag to every client, and
+// measures the delays until the last reading client has each frame and the time send takes.
 template <class Send>
-void Measure(benchmark::State& state, const std::vector<int>& fds, Send send)
+Figures Measure(const std::vector<int>& fds, Send send)
 {
     const int frames = kWarmUpFrames + kMeasuredFrames;
     std::vector<double> sendTimes;
@@ -215,99 +227,122 @@ void Measure(benchmark::State& state, const std::vector<int>& fds, Send send)
         if (tag > kWarmUpFrames)
             sendTimes.push_back(std::chrono::duration<double, std::micro>(after - before).count());
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the last frames arrive
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the last frames arrive
     std::vector<double> delays;
-    int missing = 0;
+    Figures figures;
     for (int tag = kWarmUpFrames + 1; tag <= frames; ++tag)
     {
         const int64_t delay = reading.Delay(uint32_t(tag));
         if (delay < 0)
-            ++missing;
+            ++figures.lost;
         else
             delays.push_back(double(delay) / 1000.0);
     }
-    state.counters["delay_p50_us"] = Percentile(delays, 0.5);
-    state.counters["delay_p99_us"] = Percentile(delays, 0.99);
-    state.counters["add_p50_us"] = Percentile(sendTimes, 0.5);
-    state.counters["add_p99_us"] = Percentile(sendTimes, 0.99);
-    state.counters["frames_missed"] = missing;
+    figures.delayP50 = Percentile(delays, 0.5);
+    figures.delayP99 = Percentile(delays, 0.99);
+    figures.sendP50 = Percentile(sendTimes, 0.5);
+    figures.sendP99 = Percentile(sendTimes, 0.99);
+    return figures;
 }
 
-// Args: reading clients, and whether one more client never reads.
+// The floor: the frames encoded once and written with one blocking send per client.
+Figures PlainSends(int readers)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::listen(listener, 512);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    std::vector<int> fds;
+    std::vector<int> peers;
+    for (int i = 0; i < readers; ++i)
+    {
+        fds.push_back(Connect(ntohs(address.sin_port)));
+        peers.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        const int on = 1;
+        ::setsockopt(peers.back(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    VItemBuffer buffer;
+    const Figures figures = Measure(fds, [&](std::shared_ptr<VCGServerFrame> frame) {
+        {
+            VPacketWriter packet(buffer);
+            for (const auto& item : frame->m_Items)
+                packet.WriteItem(*item);
+        }
+        for (int peer : peers)
+            if (::send(peer, buffer.Data(), buffer.Size(), MSG_NOSIGNAL) != ssize_t(buffer.Size()))
+                throw std::runtime_error("cannot send a frame");
+    });
+    for (int fd : fds)
+        ::close(fd);
+    for (int peer : peers)
+        ::close(peer);
+    ::close(listener);
+    return figures;
+}
+
+// The server, with as many streaming clients, and one more that never reads when stalled.
+Figures ServerSends(int readers, bool stalled)
+{
+    auto server = VCGServer::Create();
+    VObjectEnums offered;
+    for (uint32_t type = 0; type <= 39; ++type)
+        offered.Types.insert(type);
+    // One thread, as the output frame builder starts it; the server adds io threads itself.
+    if (!server->Start(offered, {boost::asio::ip::address_v4::loopback(), 0}, 10, 1))
+        throw std::runtime_error("cannot start the server");
+    const uint16_t port = server->GetLocalEndpoint().port();
+    const std::vector<char> request = StreamRequest();
+    std::vector<int> fds;
+    for (int i = 0; i < readers; ++i)
+    {
+        fds.push_back(Connect(port));
+        SendAll(fds.back(), request);
+    }
+    const int idle = stalled ? Connect(port) : -1;
+    if (stalled)
+        SendAll(idle, request);
+    const Figures figures =
+        Measure(fds, [&](std::shared_ptr<VCGServerFrame> frame) { server->AddFrame(std::move(frame)); });
+    server->Stop();
+    for (int fd : fds)
+        ::close(fd);
+    if (idle >= 0)
+        ::close(idle);
+    return figures;
+}
+
+// Args: reading clients, and whether one more client never reads. The floor runs first, then
+// the server, in the same iteration; the ratios compare the two.
 void BM_Fanout(benchmark::State& state)
 {
     const int readers = int(state.range(0));
     const bool stalled = state.range(1) != 0;
     for (auto _ : state)
     {
-        auto server = VCGServer::Create();
-        VObjectEnums offered;
-        for (uint32_t type = 0; type <= 39; ++type)
-            offered.Types.insert(type);
-        if (!server->Start(offered, {boost::asio::ip::address_v4::loopback(), 0}, 10, 1))
+        try
         {
-            state.SkipWithError("cannot start the server");
+            const Figures floor = PlainSends(readers);
+            const Figures server = ServerSends(readers, stalled);
+            state.counters["lost"] = server.lost;
+            state.counters["floor_lost"] = floor.lost;
+            state.counters["delay_p50_us"] = server.delayP50;
+            state.counters["floor_delay_p50_us"] = floor.delayP50;
+            state.counters["delay_p99_us"] = server.delayP99;
+            state.counters["floor_delay_p99_us"] = floor.delayP99;
+            state.counters["delay_p99_ratio"] = floor.delayP99 > 0 ? server.delayP99 / floor.delayP99 : 0;
+            state.counters["add_p99_us"] = server.sendP99;
+            state.counters["floor_send_p99_us"] = floor.sendP99;
+            state.counters["add_p99_ratio"] = floor.sendP99 > 0 ? server.sendP99 / floor.sendP99 : 0;
+        }
+        catch (const std::exception& e)
+        {
+            state.SkipWithError(e.what());
             return;
         }
-        const uint16_t port = server->GetLocalEndpoint().port();
-        const std::vector<char> request = StreamRequest();
-        std::vector<int> fds;
-        for (int i = 0; i < readers; ++i)
-        {
-            fds.push_back(Connect(port));
-            SendAll(fds.back(), request);
-        }
-        const int idle = stalled ? Connect(port) : -1;
-        if (stalled)
-            SendAll(idle, request);
-        Measure(state, fds, [&](std::shared_ptr<VCGServerFrame> frame) { server->AddFrame(std::move(frame)); });
-        server->Stop();
-        for (int fd : fds)
-            ::close(fd);
-        if (idle >= 0)
-            ::close(idle);
-    }
-}
-
-// The floor of this machine: the same frames encoded once and written with one blocking
-// send per client from the adding thread, no server in between.
-void BM_PlainSends(benchmark::State& state)
-{
-    const int readers = int(state.range(0));
-    for (auto _ : state)
-    {
-        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        ::listen(listener, 128);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-        std::vector<int> fds;
-        std::vector<int> peers;
-        for (int i = 0; i < readers; ++i)
-        {
-            fds.push_back(Connect(ntohs(address.sin_port)));
-            peers.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-            const int on = 1;
-            ::setsockopt(peers.back(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        }
-        VItemBuffer buffer;
-        Measure(state, fds, [&](std::shared_ptr<VCGServerFrame> frame) {
-            {
-                VPacketWriter packet(buffer);
-                for (const auto& item : frame->m_Items)
-                    packet.WriteItem(*item);
-            }
-            for (int peer : peers)
-                SendAll(peer, buffer.Bytes());
-        });
-        for (int fd : fds)
-            ::close(fd);
-        for (int peer : peers)
-            ::close(peer);
-        ::close(listener);
     }
 }
 
@@ -315,8 +350,7 @@ void BM_PlainSends(benchmark::State& state)
 
 BENCHMARK(BM_Fanout)
     ->ArgNames({"readers", "stalled"})
-    ->ArgsProduct({{1, 8, 32, 64}, {0, 1}})
+    ->ArgsProduct({{1, 16, 64, 256}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_PlainSends)->ArgName("readers")->Arg(1)->Arg(8)->Arg(32)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

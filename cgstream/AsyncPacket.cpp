@@ -53,10 +53,10 @@ public:
 
     void Start()
     {
-        m_Buffer.Bytes().resize(kPacketHeaderSize);
+        m_Buffer.Resize(kPacketHeaderSize);
         m_Buffer.SetPosition(0);
         auto self = shared_from_this();
-        boost::asio::async_read(m_Socket, boost::asio::buffer(m_Buffer.Bytes().data(), kPacketHeaderSize),
+        boost::asio::async_read(m_Socket, boost::asio::buffer(m_Buffer.Data(), kPacketHeaderSize),
                                 [self](const boost::system::error_code& error, std::size_t) { self->OnHeader(error); });
     }
 
@@ -83,15 +83,14 @@ private:
     // Grows the body to the next chunk and reads into the new part.
     void ReadMore()
     {
-        std::vector<char>& bytes = m_Buffer.Bytes();
-        const uint32_t have = uint32_t(bytes.size() - kPacketHeaderSize);
+        const uint32_t have = uint32_t(m_Buffer.Size() - kPacketHeaderSize);
         if (have == m_Length)
             return m_Handler(true);
         const uint32_t want = have == 0 ? std::min(m_Length, kFirstBodyChunk)
                                         : uint32_t(std::min<uint64_t>(m_Length, uint64_t(have) * 2));
         try
         {
-            bytes.resize(kPacketHeaderSize + size_t(want));
+            m_Buffer.Resize(kPacketHeaderSize + size_t(want));
         }
         catch (const std::exception&)
         {
@@ -100,7 +99,8 @@ private:
             return m_Handler(false);
         }
         auto self = shared_from_this();
-        boost::asio::async_read(m_Socket, boost::asio::buffer(bytes.data() + kPacketHeaderSize + have, want - have),
+        boost::asio::async_read(m_Socket,
+                                boost::asio::buffer(m_Buffer.Data() + kPacketHeaderSize + have, want - have),
                                 [self](const boost::system::error_code& error, std::size_t) {
                                     if (error)
                                         return self->m_Handler(false);
@@ -125,7 +125,7 @@ void AsyncReadPacket(boost::asio::ip::tcp::socket& socket, VItemBuffer& buffer, 
 
 void AsyncWritePacket(boost::asio::ip::tcp::socket& socket, VItemBuffer& buffer, PacketHandler handler)
 {
-    boost::asio::async_write(socket, boost::asio::buffer(buffer.Bytes()),
+    boost::asio::async_write(socket, boost::asio::buffer(buffer.Data(), buffer.Size()),
                              [handler = std::move(handler)](const boost::system::error_code& error, std::size_t) {
                                  handler(!error);
                              });
@@ -135,16 +135,16 @@ void AsyncSendPacket(std::shared_ptr<boost::asio::ip::udp::socket> socket, VItem
                      PacketHandler handler)
 {
     boost::asio::ip::udp::socket& target = *socket;
-    target.async_send(boost::asio::buffer(buffer.Bytes()),
-                      DatagramSent(std::move(socket), std::move(handler), buffer.Bytes().size()));
+    target.async_send(boost::asio::buffer(buffer.Data(), buffer.Size()),
+                      DatagramSent(std::move(socket), std::move(handler), buffer.Size()));
 }
 
 void AsyncSendPacketTo(std::shared_ptr<boost::asio::ip::udp::socket> socket, VItemBuffer& buffer,
                        const boost::asio::ip::udp::endpoint& endpoint, PacketHandler handler)
 {
     boost::asio::ip::udp::socket& target = *socket;
-    target.async_send_to(boost::asio::buffer(buffer.Bytes()), endpoint,
-                         DatagramSent(std::move(socket), std::move(handler), buffer.Bytes().size()));
+    target.async_send_to(boost::asio::buffer(buffer.Data(), buffer.Size()), endpoint,
+                         DatagramSent(std::move(socket), std::move(handler), buffer.Size()));
 }
 
 } // namespace BrantixCGStream

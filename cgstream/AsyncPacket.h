@@ -26,15 +26,15 @@ typedef boost::function<void(bool)> PacketHandler;
 void AsyncReadPacket(boost::asio::ip::tcp::socket& socket, VItemBuffer& buffer, PacketHandler handler,
                      uint32_t maxLength);
 
-// Writes every byte of the buffer's vector, whatever its position.
+// Writes every byte of the buffer, whatever its position.
 void AsyncWritePacket(boost::asio::ip::tcp::socket& socket, VItemBuffer& buffer, PacketHandler handler);
 
-// Sends the buffer's vector as one datagram on a connected socket; the operation holds the
+// Sends the buffer as one datagram on a connected socket; the operation holds the
 // socket until it completes.
 void AsyncSendPacket(std::shared_ptr<boost::asio::ip::udp::socket> socket, VItemBuffer& buffer,
                      PacketHandler handler);
 
-// Sends the buffer's vector as one datagram to the endpoint; the operation holds the socket
+// Sends the buffer as one datagram to the endpoint; the operation holds the socket
 // until it completes.
 void AsyncSendPacketTo(std::shared_ptr<boost::asio::ip::udp::socket> socket, VItemBuffer& buffer,
                        const boost::asio::ip::udp::endpoint& endpoint, PacketHandler handler);

@@ -8,14 +8,14 @@ namespace BrantixCGStream
 
 VPacketHeaderStatus CheckPacketHeader(const VItemBuffer& buffer, uint32_t maxLength, uint32_t& length)
 {
-    const std::vector<char>& bytes = buffer.Bytes();
-    if (bytes.size() < kPacketHeaderSize)
+    if (buffer.Size() < kPacketHeaderSize)
         return VPacketHeaderStatus::Incomplete;
+    const char* bytes = buffer.Data();
     uint32_t marker = 0;
-    std::memcpy(&marker, bytes.data(), 4);
+    std::memcpy(&marker, bytes, 4);
     if (marker != kPacketMarker)
         return VPacketHeaderStatus::BadMarker;
-    std::memcpy(&length, bytes.data() + 4, 4);
+    std::memcpy(&length, bytes + 4, 4);
     if (length > maxLength || length > kMaxPacketLength)
         return VPacketHeaderStatus::TooLong;
     return VPacketHeaderStatus::Ok;
@@ -46,7 +46,7 @@ VPacketReader::VPacketReader(VItemBuffer& buffer) : m_Buffer(buffer)
     m_MarkerValid = true;
     m_NextItem = m_Buffer.Position();
     const uint64_t end = uint64_t(m_NextItem) + length;
-    if (end > m_Buffer.Bytes().size())
+    if (end > m_Buffer.Size())
     {
         m_Error = "packet length runs past the bytes received";
         m_PacketEnd = m_NextItem;

@@ -1,12 +1,16 @@
 // The CG stream server: accept loop, frame buffer and the union of requested types.
 #include "VCGServer.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/thread/locks.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <iostream>
+#include <system_error>
+#include <thread>
 
+#include "Crashwatch.h"
 #include "VCGServerStream.h"
 
 namespace BrantixCGStreamUtils
@@ -42,6 +46,33 @@ bool OneClientOnly(const boost::system::error_code& error)
 
 constexpr std::chrono::milliseconds VCGServer::kDefaultKeepAliveInterval;
 constexpr std::chrono::milliseconds VCGServer::kAcceptRetryDelay;
+constexpr unsigned int VCGServer::kClientsPerLane;
+
+struct VCGServer::FanOutCall
+{
+    void operator()() const
+    {
+        if (const auto owner = server.lock())
+            owner->FanOut(*lane);
+    }
+
+    // Weak: a call left queued in a stopped io service must not keep the server alive.
+    std::weak_ptr<VCGServer> server;
+    Lane* lane;
+};
+
+struct VCGServer::Lane
+{
+    Lane() : service("CGStreamServer") {}
+
+    UtilsThreading::VAsioServiceWrapper service;
+    // Under m_ConnectionsMutex.
+    std::vector<std::weak_ptr<VCGServerStream>> connections;
+    // On the lane's thread only.
+    std::vector<std::shared_ptr<VCGServerStream>> targets;
+    // Set while a fan-out call is posted and has not begun.
+    std::atomic<bool> pending{false};
+};
 
 std::shared_ptr<VCGServer> VCGServer::Create()
 {
@@ -49,14 +80,53 @@ std::shared_ptr<VCGServer> VCGServer::Create()
 }
 
 VCGServer::VCGServer()
-    : m_Endpoint(boost::asio::ip::address_v4::any(), 0), m_Service("CGStreamServer"), m_ObjectsChanged(nullptr),
-      m_HapticsChanged(nullptr), m_AcceptRetryTimer(*m_Service.GetIOService())
+    : m_Endpoint(boost::asio::ip::address_v4::any(), 0), m_Service("CGStreamServer"),
+      m_MaxLanes(std::max(1u, std::thread::hardware_concurrency() / 2)), m_Lanes(new Lane[m_MaxLanes]), m_Frames(1),
+      m_ObjectsChanged(nullptr), m_HapticsChanged(nullptr), m_AcceptRetryTimer(*m_Service.GetIOService())
 {
+    ::sem_init(&m_FanOutSignal, 0, 0);
 }
 
 VCGServer::~VCGServer()
 {
     Stop();
+    ::sem_destroy(&m_FanOutSignal);
+}
+
+void VCGServer::RunFanOut()
+{
+    Crashwatch::SetThreadName("CGStreamServer");
+    for (;;)
+    {
+        while (::sem_wait(&m_FanOutSignal) != 0 && errno == EINTR)
+        {
+        }
+        if (m_bFanOutStop)
+            return;
+        // A frame added from here on signals again.
+        m_bFanOutPending = false;
+        const unsigned int lanes = m_LaneCount;
+        for (unsigned int i = 0; i < lanes; ++i)
+        {
+            Lane& lane = m_Lanes[i];
+            if (!lane.pending.exchange(true))
+                boost::asio::post(*lane.service.GetIOService(), FanOutCall{weak_from_this(), &lane});
+        }
+    }
+}
+
+void VCGServer::StopFanOut()
+{
+    if (!m_FanOutThread.joinable())
+        return;
+    m_bFanOutStop = true;
+    ::sem_post(&m_FanOutSignal);
+    m_FanOutThread.join();
+    // The count the thread left unconsumed.
+    while (::sem_trywait(&m_FanOutSignal) == 0)
+    {
+    }
+    m_bFanOutPending = false;
 }
 
 bool VCGServer::Start(const BrantixCGStream::VObjectEnums& offered, const tcp::endpoint& endpoint,
@@ -79,6 +149,7 @@ bool VCGServer::Start(const BrantixCGStream::VObjectEnums& offered, const tcp::e
         m_OfferedObjects.Types = offered.Types;
         m_Endpoint = endpoint;
         m_MaxBufferedFrames = maxBufferedFrames;
+        SetBufferCapacity(maxBufferedFrames);
 
         auto acceptor = std::make_shared<tcp::acceptor>(*m_Service.GetIOService());
         acceptor->open(endpoint.protocol(), error);
@@ -97,6 +168,21 @@ bool VCGServer::Start(const BrantixCGStream::VObjectEnums& offered, const tcp::e
         }
         m_pAcceptor = acceptor;
         m_bAcceptFailing = false;
+        try
+        {
+            m_bFanOutStop = false;
+            m_FanOutThread = std::thread([this] { RunFanOut(); });
+        }
+        catch (const std::system_error& e)
+        {
+            error = boost::system::error_code(e.code().value(), boost::system::system_category());
+            boost::system::error_code ignored;
+            acceptor->close(ignored);
+            m_pAcceptor.reset();
+            m_Service.Stop();
+            return false;
+        }
+        m_bRunning = true;
         StartAccept();
     }
     return true;
@@ -104,10 +190,12 @@ bool VCGServer::Start(const BrantixCGStream::VObjectEnums& offered, const tcp::e
 
 bool VCGServer::Stop()
 {
+    unsigned int lanes = 0;
     {
         boost::lock_guard<boost::mutex> lock(m_ConnectionsMutex);
         if (!m_Service.IsRunning())
             return false;
+        m_bRunning = false;
         boost::system::error_code ignored;
         if (m_pAcceptor)
             m_pAcceptor->close(ignored);
@@ -117,11 +205,23 @@ bool VCGServer::Stop()
             if (auto connection = entry.lock())
                 connection->Close();
         m_Connections.clear();
+        lanes = m_LaneCount;
+        m_LaneCount = 0;
+        for (unsigned int i = 0; i < lanes; ++i)
+            m_Lanes[i].connections.clear();
     }
-    // Waits for every handler, timer and posted call of the server and its connections.
+    // Waits for every handler, timer and posted call of the server and its connections: no
+    // accept can add a connection any more, so the lanes are stopped after the pool, and after
+    // the thread that posts to them.
+    StopFanOut();
     m_Service.Stop();
+    for (unsigned int i = 0; i < lanes; ++i)
+    {
+        m_Lanes[i].service.Stop();
+        m_Lanes[i].targets.clear();
+    }
     boost::lock_guard<boost::mutex> lock(m_FramesMutex);
-    m_Frames.clear();
+    DropFrames();
     return true;
 }
 
@@ -134,16 +234,51 @@ void VCGServer::StartAccept()
 {
     if (!Accepting(m_pAcceptor))
         return;
-    auto socket = std::make_shared<tcp::socket>(*m_Service.GetIOService());
+    // The socket's executor is its lane: the connection's handlers run there.
+    Lane& lane = ChooseLane();
+    auto socket = std::make_shared<tcp::socket>(*lane.service.GetIOService());
     auto self = shared_from_this();
     auto acceptor = m_pAcceptor;
-    acceptor->async_accept(*socket, [self, socket, acceptor](const boost::system::error_code& error) {
-        self->HandleAccept(error, socket, acceptor);
+    Lane* target = &lane;
+    acceptor->async_accept(*socket, [self, socket, acceptor, target](const boost::system::error_code& error) {
+        self->HandleAccept(error, socket, acceptor, *target);
     });
 }
 
+VCGServer::Lane& VCGServer::ChooseLane()
+{
+    const unsigned int running = m_LaneCount;
+    Lane* best = nullptr;
+    std::size_t fewest = 0;
+    for (unsigned int i = 0; i < running; ++i)
+    {
+        auto& connections = m_Lanes[i].connections;
+        connections.erase(std::remove_if(connections.begin(), connections.end(),
+                                         [](const std::weak_ptr<VCGServerStream>& entry) { return entry.expired(); }),
+                          connections.end());
+        if (!best || connections.size() < fewest)
+        {
+            best = &m_Lanes[i];
+            fewest = connections.size();
+        }
+    }
+    if ((!best || fewest >= kClientsPerLane) && running < m_MaxLanes)
+    {
+        Lane& added = m_Lanes[running];
+        if (added.service.Start(1))
+        {
+            // Published after the start: AddFrame posts only to running lanes.
+            m_LaneCount = running + 1;
+            return added;
+        }
+        std::cerr << "CG stream server: cannot start another io thread" << std::endl;
+    }
+    // Without any running lane the client waits until the server stops.
+    return best ? *best : m_Lanes[0];
+}
+
 void VCGServer::HandleAccept(const boost::system::error_code& error, const std::shared_ptr<tcp::socket>& socket,
-                             const std::shared_ptr<tcp::acceptor>& acceptor)
+                             const std::shared_ptr<tcp::acceptor>& acceptor, Lane& lane)
 {
     boost::lock_guard<boost::mutex> lock(m_ConnectionsMutex);
     if (!Accepting(acceptor))
@@ -151,7 +286,7 @@ void VCGServer::HandleAccept(const boost::system::error_code& error, const std::
     if (!error)
     {
         m_bAcceptFailing = false;
-        AddConnection(socket);
+        AddConnection(socket, lane);
         StartAccept();
         return;
     }
@@ -180,7 +315,7 @@ void VCGServer::RetryAccept(const std::shared_ptr<tcp::acceptor>& acceptor)
         StartAccept();
 }
 
-void VCGServer::AddConnection(const std::shared_ptr<tcp::socket>& socket)
+void VCGServer::AddConnection(const std::shared_ptr<tcp::socket>& socket, Lane& lane)
 {
     boost::system::error_code error;
     socket->set_option(tcp::no_delay(true), error);
@@ -197,6 +332,7 @@ void VCGServer::AddConnection(const std::shared_ptr<tcp::socket>& socket)
     {
         auto connection = std::make_shared<VCGServerStream>(shared_from_this(), socket, m_OfferedObjects);
         m_Connections.push_back(connection);
+        lane.connections.push_back(connection);
         connection->Start();
     }
     catch (const std::exception& e)
@@ -206,53 +342,124 @@ void VCGServer::AddConnection(const std::shared_ptr<tcp::socket>& socket)
     }
 }
 
+void VCGServer::SetBufferCapacity(std::size_t capacity)
+{
+    capacity = std::max<std::size_t>(capacity, 1);
+    if (capacity == m_Frames.size())
+        return;
+    // The newest frames stay.
+    std::vector<std::shared_ptr<VBufferedFrame>> frames(capacity);
+    const std::size_t kept = std::min(capacity, m_FramesCount);
+    for (std::size_t i = 0; i < kept; ++i)
+        frames[i] = std::move(m_Frames[(m_FramesHead + m_FramesCount - kept + i) % m_Frames.size()]);
+    DropFrames();
+    m_Frames.swap(frames);
+    m_FramesCount = kept;
+}
+
+void VCGServer::DropFrames()
+{
+    for (auto& entry : m_Frames)
+        if (entry)
+        {
+            entry->Retire();
+            entry.reset();
+        }
+    m_FramesHead = 0;
+    m_FramesCount = 0;
+}
+
 void VCGServer::AddFrame(std::shared_ptr<VCGServerFrame> frame)
 {
+    std::shared_ptr<VBufferedFrame> entry = m_FramePool.Acquire();
+    entry->Reset(std::move(frame));
+    std::shared_ptr<VBufferedFrame> dropped;
     {
         boost::lock_guard<boost::mutex> lock(m_FramesMutex);
-        // Before any Start the capacity is 0: one frame is still kept.
-        const std::size_t capacity = std::max<uint32_t>(m_MaxBufferedFrames, 1);
-        while (m_Frames.size() >= capacity)
-            m_Frames.pop_front();
-        m_Frames.emplace_back(++m_FrameNumber, std::move(frame));
+        entry->SetNumber(++m_FrameNumber);
+        const std::size_t capacity = m_Frames.size();
+        if (m_FramesCount == capacity)
+        {
+            dropped = std::move(m_Frames[m_FramesHead]);
+            m_FramesHead = (m_FramesHead + 1) % capacity;
+            --m_FramesCount;
+        }
+        m_Frames[(m_FramesHead + m_FramesCount) % capacity] = std::move(entry);
+        ++m_FramesCount;
     }
-    boost::lock_guard<boost::mutex> lock(m_ConnectionsMutex);
-    for (const auto& entry : m_Connections)
-        if (auto connection = entry.lock())
-            connection->OnNewFrame();
-    m_Connections.erase(std::remove_if(m_Connections.begin(), m_Connections.end(),
-                                       [](const std::weak_ptr<VCGServerStream>& entry) { return entry.expired(); }),
-                        m_Connections.end());
+    if (dropped)
+        dropped->Retire();
+    // A lock-free post: the fan-out thread takes it from here.
+    if (m_bRunning && !m_bFanOutPending.exchange(true))
+        ::sem_post(&m_FanOutSignal);
+}
+
+void VCGServer::FanOut(Lane& lane)
+{
+    // A frame added from here on posts a call of its own.
+    lane.pending = false;
+    const auto expired = [](const std::weak_ptr<VCGServerStream>& entry) { return entry.expired(); };
+    {
+        boost::lock_guard<boost::mutex> lock(m_ConnectionsMutex);
+        lane.targets.clear();
+        for (const auto& entry : lane.connections)
+            if (auto connection = entry.lock())
+                lane.targets.push_back(std::move(connection));
+        lane.connections.erase(std::remove_if(lane.connections.begin(), lane.connections.end(), expired),
+                               lane.connections.end());
+        if (&lane == &m_Lanes[0])
+            m_Connections.erase(std::remove_if(m_Connections.begin(), m_Connections.end(), expired),
+                                m_Connections.end());
+    }
+    // On this lane's thread the connections start their writes in place.
+    for (const auto& connection : lane.targets)
+        connection->OnNewFrame();
+    lane.targets.clear();
+}
+
+std::shared_ptr<VBufferedFrame> VCGServer::GetBufferedFrame(uint64_t& lastFrameNumber, bool latestOnly)
+{
+    boost::lock_guard<boost::mutex> lock(m_FramesMutex);
+    if (m_FramesCount == 0)
+        return nullptr;
+    const std::size_t capacity = m_Frames.size();
+    const auto& newest = m_Frames[(m_FramesHead + m_FramesCount - 1) % capacity];
+    if (latestOnly)
+    {
+        if (newest->Number() <= lastFrameNumber)
+            return nullptr;
+        lastFrameNumber = newest->Number();
+        return newest;
+    }
+    // Numbers rise by one through the buffer, so the first newer frame sits at a known place.
+    const uint64_t oldest = m_Frames[m_FramesHead]->Number();
+    const uint64_t next = std::max(lastFrameNumber + 1, oldest);
+    if (next > newest->Number())
+        return nullptr;
+    const auto& entry = m_Frames[(m_FramesHead + std::size_t(next - oldest)) % capacity];
+    lastFrameNumber = entry->Number();
+    return entry;
+}
+
+uint64_t VCGServer::NewestFrameNumber()
+{
+    boost::lock_guard<boost::mutex> lock(m_FramesMutex);
+    return m_FrameNumber;
 }
 
 bool VCGServer::GetFrame(uint64_t& lastFrameNumber, bool latestOnly, std::shared_ptr<VCGServerFrame>& frame)
 {
-    boost::lock_guard<boost::mutex> lock(m_FramesMutex);
-    if (m_Frames.empty())
+    const std::shared_ptr<VBufferedFrame> entry = GetBufferedFrame(lastFrameNumber, latestOnly);
+    if (!entry)
         return false;
-    if (latestOnly)
-    {
-        if (m_Frames.back().first <= lastFrameNumber)
-            return false;
-        lastFrameNumber = m_Frames.back().first;
-        frame = m_Frames.back().second;
-        return true;
-    }
-    // Numbers rise by one through the buffer, so the first newer frame sits at a known place.
-    const uint64_t oldest = m_Frames.front().first;
-    const uint64_t next = std::max(lastFrameNumber + 1, oldest);
-    if (next > m_Frames.back().first)
-        return false;
-    const auto& entry = m_Frames[std::size_t(next - oldest)];
-    lastFrameNumber = entry.first;
-    frame = entry.second;
+    frame = entry->Frame();
     return true;
 }
 
 void VCGServer::ClearFrames()
 {
     boost::lock_guard<boost::mutex> lock(m_FramesMutex);
-    m_Frames.clear();
+    DropFrames();
 }
 
 void VCGServer::OnClientObjectsChanged(const std::string&, const BrantixCGStream::VObjectEnums&)

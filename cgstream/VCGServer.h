@@ -6,17 +6,20 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include <semaphore.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "VAsioServiceWrapper.h"
+#include "VCGServerFanout.h"
 #include "VCGServerFrame.h"
 #include "VCallback.h"
 #include "VControlItems.h"
@@ -28,8 +31,17 @@ namespace BrantixCGStreamUtils
 class VCGServerStream;
 
 // Lock order: m_ConnectionsMutex, then a connection's locks, then m_FramesMutex or
-// m_ObjectsMutex. Notifications fire with no server lock held, except from Stop, which closes
-// the connections under m_ConnectionsMutex: a callback must not call back into the server.
+// m_ObjectsMutex, then a buffered frame's lock. Notifications fire with no server lock held,
+// except from Stop, which closes the connections under m_ConnectionsMutex: a callback must not
+// call back into the server.
+//
+// Threads: the pool of Start runs the accept loop. Each connection lives on a lane, an io
+// context with one thread of its own, which runs all of the connection's handlers in order (its
+// strand); lanes are added as clients connect. AddFrame buffers the frame and signals the
+// server's fan-out thread, which posts one call to each lane; each lane starts the writes of its
+// connections in place. Connections that send the same delta of a frame share one encoded
+// packet. The adding thread so never waits on a lane's io context, whose lock a descheduled lane
+// thread may hold.
 class VCGServer : public std::enable_shared_from_this<VCGServer>
 {
 public:
@@ -39,6 +51,9 @@ public:
     static constexpr std::chrono::milliseconds kDefaultKeepAliveInterval{3000};
     // Pause before accepting again after the process ran out of descriptors.
     static constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+    // A lane is added when every lane has this many clients, up to half the processors: the
+    // rest stay for the solver pool.
+    static constexpr unsigned int kClientsPerLane = 32;
 
     static std::shared_ptr<VCGServer> Create();
     virtual ~VCGServer();
@@ -53,8 +68,9 @@ public:
     // Closes every connection and waits for their handlers; false when not running.
     bool Stop();
 
-    // Numbers the frame (from 1, never reset), keeps the newest ones and announces it; the
-    // connections may start their writes on the calling thread.
+    // Numbers the frame (from 1, never reset), keeps the newest ones and announces it to the
+    // connections through the io threads; no socket is touched on the calling thread, and once
+    // running nothing is allocated on it.
     void AddFrame(std::shared_ptr<VCGServerFrame> frame);
     // For a connection that sent lastFrameNumber: the newest newer frame (latestOnly) or the
     // oldest newer one. False when there is none.
@@ -65,7 +81,7 @@ public:
     virtual void OnClientObjectsChanged(const std::string& address, const BrantixCGStream::VObjectEnums& added);
     bool NotifyHapticsChanged();
 
-    // Ended connections count until the next AddFrame.
+    // Ended connections count until the announcement of the next AddFrame.
     int GetNumberOfConnections();
     // Throws boost::system::system_error when an open connection's address cannot be read.
     void GetClientAddresses(std::vector<std::string>& addresses);
@@ -86,15 +102,35 @@ protected:
     VCGServer();
 
 private:
+    friend class VCGServerStream;
     typedef boost::asio::ip::tcp tcp;
+    struct FanOutCall;
+    struct Lane;
+
+    // For a connection: as GetFrame, the buffered frame itself; null when there is none.
+    std::shared_ptr<VBufferedFrame> GetBufferedFrame(uint64_t& lastFrameNumber, bool latestOnly);
+    // The number of the newest frame added so far; 0 before the first.
+    uint64_t NewestFrameNumber();
+    VPacketPool& PacketPool() { return m_PacketPool; }
+    // The fan-out thread: on each signal, a call to every running lane.
+    void RunFanOut();
+    void StopFanOut();
+    // On the lane's thread: drops its ended connections and tells the others of the newest
+    // frame.
+    void FanOut(Lane& lane);
+    // Under m_ConnectionsMutex: the lane with the fewest clients, a new one when all are full.
+    Lane& ChooseLane();
+    // Under m_FramesMutex.
+    void SetBufferCapacity(std::size_t capacity);
+    void DropFrames();
 
     // Both under m_ConnectionsMutex.
     void StartAccept();
     bool Accepting(const std::shared_ptr<tcp::acceptor>& acceptor) const;
 
     void HandleAccept(const boost::system::error_code& error, const std::shared_ptr<tcp::socket>& socket,
-                      const std::shared_ptr<tcp::acceptor>& acceptor);
-    void AddConnection(const std::shared_ptr<tcp::socket>& socket);
+                      const std::shared_ptr<tcp::acceptor>& acceptor, Lane& lane);
+    void AddConnection(const std::shared_ptr<tcp::socket>& socket, Lane& lane);
     void RetryAccept(const std::shared_ptr<tcp::acceptor>& acceptor);
 
     boost::mutex m_FramesMutex;
@@ -104,9 +140,25 @@ private:
     uint32_t m_MaxBufferedFrames = 0;
     uint64_t m_FrameNumber = 0;
     UtilsThreading::VAsioServiceWrapper m_Service;
+    // All that can ever run; the first m_LaneCount run.
+    const unsigned int m_MaxLanes;
+    const std::unique_ptr<Lane[]> m_Lanes;
+    std::atomic<unsigned int> m_LaneCount{0};
     std::shared_ptr<tcp::acceptor> m_pAcceptor;
     std::vector<std::weak_ptr<VCGServerStream>> m_Connections;
-    std::deque<std::pair<uint64_t, std::shared_ptr<VCGServerFrame>>> m_Frames;
+    // A ring, oldest first from m_FramesHead; its size is the capacity.
+    std::vector<std::shared_ptr<VBufferedFrame>> m_Frames;
+    std::size_t m_FramesHead = 0;
+    std::size_t m_FramesCount = 0;
+    VBufferedFramePool m_FramePool;
+    VPacketPool m_PacketPool;
+    std::atomic<bool> m_bRunning{false};
+    std::thread m_FanOutThread;
+    // Posted by AddFrame, unless a signal is pending already; the thread stops once it sees
+    // m_bFanOutStop.
+    sem_t m_FanOutSignal;
+    std::atomic<bool> m_bFanOutPending{false};
+    std::atomic<bool> m_bFanOutStop{false};
     BrantixCGStream::VObjectEnums m_RequestedObjects;
     bool m_bRequestedObjectsDirty = false;
     ObjectsChangedNotification m_ObjectsChanged;

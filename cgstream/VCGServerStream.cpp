@@ -1,9 +1,12 @@
 // The server side of one CG stream client.
 #include "VCGServerStream.h"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/thread/locks.hpp>
 
+#include <algorithm>
 #include <iostream>
 #include <utility>
 
@@ -49,9 +52,31 @@ void Guarded(const Notify& notify)
 
 } // namespace
 
+namespace
+{
+
+// The client's address as text, and as IPv4 (unspecified when it is not IPv4).
+void ReadAddress(boost::asio::ip::tcp::socket& socket, boost::system::error_code& error, std::string& text,
+                 address_v4& v4)
+{
+    const auto remote = socket.remote_endpoint(error);
+    if (error)
+        return;
+    const auto address = remote.address();
+    text = address.to_string(error);
+    if (error)
+        return;
+    if (address.is_v4())
+        v4 = address.to_v4();
+    else if (address.to_v6().is_v4_mapped())
+        v4 = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
+}
+
+} // namespace
+
 bool IsAllowedCopyDestination(const address_v4& destination, uint16_t port, const address_v4& clientAddress)
 {
-    if (port == 0 || destination.is_unspecified())
+    if (port < kFirstCopyPort || destination.is_unspecified())
         return false;
     return destination.is_multicast() || destination == address_v4::broadcast() || destination == clientAddress;
 }
@@ -61,6 +86,9 @@ VCGServerStream::VCGServerStream(std::shared_ptr<VCGServer> server, std::shared_
     : m_pServer(std::move(server)), m_pSocket(std::move(socket)), m_KeepAliveTimer(m_pSocket->get_executor()),
       m_KeepAliveInterval(m_pServer->GetKeepAliveInterval())
 {
+    ReadAddress(*m_pSocket, m_AddressError, m_AddressText, m_ClientAddress);
+    if (m_AddressError)
+        m_AddressText.clear();
     m_OfferedObjects.Types = offered.Types;
     m_OfferedObjects.Types.insert({VKeepAlive::kTypeID, VContents::kTypeID, VFilter::kTypeID});
     VPacketWriter greeting(m_WriteBuffer);
@@ -71,7 +99,14 @@ VCGServerStream::~VCGServerStream() = default;
 
 void VCGServerStream::Start()
 {
-    Lock lock(m_ConnectionMutex);
+    auto self = shared_from_this();
+    boost::asio::post(m_pSocket->get_executor(), [self] { self->WriteGreeting(); });
+}
+
+void VCGServerStream::WriteGreeting()
+{
+    if (m_bClosed)
+        return;
     // Nothing else is sent before a request is read, and reading starts after the greeting;
     // the flag only keeps the buffer's single user plain to see.
     m_bWriteInProgress = true;
@@ -81,17 +116,11 @@ void VCGServerStream::Start()
 
 void VCGServerStream::OnGreetingWritten(bool ok)
 {
-    {
-        Lock lock(m_ConnectionMutex);
-        m_bWriteInProgress = false;
-        if (ok)
-        {
-            if (!m_bClosed)
-                StartRead();
-            return;
-        }
-    }
-    Close();
+    m_bWriteInProgress = false;
+    if (!ok)
+        return Close();
+    if (!m_bClosed)
+        StartRead();
 }
 
 void VCGServerStream::StartRead()
@@ -105,43 +134,44 @@ void VCGServerStream::OnPacket(bool ok)
 {
     if (!ok)
         return Close();
+    if (m_bClosed)
+        return;
     std::string fault;
+    bool sendNow = false;
     {
-        Lock lock(m_ConnectionMutex);
-        if (m_bClosed)
-            return;
-        bool sendNow = false;
+        VPacketReader reader(m_ReadBuffer);
+        if (!reader.MarkerValid())
         {
-            VPacketReader reader(m_ReadBuffer);
-            if (!reader.MarkerValid())
-            {
-                // Not a CG stream client: drop the socket without telling the server.
-                std::cerr << "CG stream server: " << AddressText()
-                          << " sent bytes that are not a CG stream packet; closing the connection" << std::endl;
-                ShutSocket();
-                return;
-            }
-            try
-            {
-                while (fault.empty() && reader.Next())
-                    fault = HandleItem(reader, sendNow);
-                if (fault.empty() && reader.Malformed())
-                    fault = reader.Error();
-            }
-            catch (const std::exception& e)
-            {
-                fault = e.what();
-            }
-        }
-        if (fault.empty())
-        {
-            if (sendNow)
-                TrySendFrame();
-            StartRead();
+            // Not a CG stream client: drop the socket without telling the server.
+            std::cerr << "CG stream server: " << m_AddressText
+                      << " sent bytes that are not a CG stream packet; closing the connection" << std::endl;
+            ShutSocket();
             return;
         }
-        std::cerr << "CG stream server: closing the connection of " << AddressText() << ": " << fault << std::endl;
+        try
+        {
+            while (fault.empty() && reader.Next())
+                fault = HandleItem(reader, sendNow);
+            if (fault.empty() && reader.Malformed())
+                fault = reader.Error();
+        }
+        catch (const std::exception& e)
+        {
+            fault = e.what();
+        }
     }
+    if (fault.empty())
+    {
+        Publish();
+        if (sendNow)
+        {
+            m_RequestFloor = 0;
+            TrySendFrame();
+        }
+        StartRead();
+        return;
+    }
+    std::cerr << "CG stream server: closing the connection of " << m_AddressText << ": " << fault << std::endl;
     Close();
 }
 
@@ -169,6 +199,7 @@ std::string VCGServerStream::HandleItem(VPacketReader& reader, bool& sendNow)
             return Unreadable(type);
         m_bStreaming = request.Stream != 0;
         m_bRequestPending = request.Stream == 0;
+        m_RequestFloor = m_pServer->NewestFrameNumber();
         sendNow = true;
         return std::string();
     }
@@ -191,8 +222,9 @@ std::string VCGServerStream::HandleItem(VPacketReader& reader, bool& sendNow)
         if (!reader.ReadItem(filter))
             return Unreadable(type);
         m_Filter.Filters.swap(filter.Filters);
+        m_pProfile.reset();
         // Items that the old filter held back were never sent: the next frame goes out whole.
-        m_PreviousItems.clear();
+        m_pPrevious.reset();
         return std::string();
     }
     case VTarnHaptics::kTypeID:
@@ -200,7 +232,10 @@ std::string VCGServerStream::HandleItem(VPacketReader& reader, bool& sendNow)
         VTarnHaptics haptics;
         if (!reader.ReadItem(haptics))
             return Unreadable(type);
-        m_Haptics.swap(haptics.Ids);
+        {
+            Lock lock(m_ConnectionMutex);
+            m_Haptics.swap(haptics.Ids);
+        }
         auto self = shared_from_this();
         boost::asio::post(m_pSocket->get_executor(),
                           [self] { Guarded([&self] { self->m_pServer->NotifyHapticsChanged(); }); });
@@ -230,6 +265,7 @@ std::string VCGServerStream::UpdateRequest(VPacketReader& reader)
             m_AddedObjects.insert(type);
     const bool fewer = requested.Types.size() < m_RequestedObjects.Types.size();
     m_RequestedObjects.Types.swap(requested.Types);
+    m_pProfile.reset();
     if (!m_AddedObjects.empty() || fewer)
     {
         {
@@ -239,7 +275,7 @@ std::string VCGServerStream::UpdateRequest(VPacketReader& reader)
         VObjectEnums added;
         added.Types = m_AddedObjects;
         auto self = shared_from_this();
-        boost::asio::post(m_pSocket->get_executor(), [self, address = AddressText(), added] {
+        boost::asio::post(m_pSocket->get_executor(), [self, address = m_AddressText, added] {
             Guarded([&] { self->m_pServer->OnClientObjectsChanged(address, added); });
         });
     }
@@ -254,7 +290,7 @@ void VCGServerStream::StartMulticastSender(const VStartMulticastSender& request)
     if (m_pMulticastSocket)
         return;
     const address_v4 destination(request.DestinationAddress);
-    if (!IsAllowedCopyDestination(destination, request.Port, ClientAddress()))
+    if (!IsAllowedCopyDestination(destination, request.Port, m_ClientAddress))
         return;
     auto socket = std::make_shared<udp::socket>(m_pSocket->get_executor());
     boost::system::error_code error;
@@ -270,50 +306,71 @@ void VCGServerStream::StartMulticastSender(const VStartMulticastSender& request)
     m_MulticastEndpoint = udp::endpoint(destination, request.Port);
     m_pMulticastSocket = std::move(socket);
     // A listener joining now has none of the earlier frames: no type goes out as unchanged.
-    m_PreviousItems.clear();
+    m_pPrevious.reset();
+}
+
+void VCGServerStream::Publish()
+{
+    m_bWaiting = !m_bClosed && (m_bStreaming || m_bRequestPending);
+    m_bWriting = m_bWriteInProgress;
 }
 
 void VCGServerStream::OnNewFrame()
 {
-    Lock lock(m_ConnectionMutex);
-    TrySendFrame();
+    // Each flag is set on the strand before it reads the frame buffer, and the frame was
+    // buffered before this call: one side or the other sees the new frame.
+    if (!m_bWaiting || m_bWriting || m_bSendQueued.exchange(true))
+        return;
+    // In place on the connection's own thread, which is where the server calls from.
+    auto self = shared_from_this();
+    boost::asio::dispatch(m_pSocket->get_executor(), [self] {
+        self->m_bSendQueued = false;
+        self->TrySendFrame();
+    });
 }
 
 void VCGServerStream::TrySendFrame()
 {
     if (m_bClosed || m_bWriteInProgress || !(m_bStreaming || m_bRequestPending))
+        return Publish();
+    uint64_t seen = m_bRequestPending ? std::max(m_LastFrameNumber, m_RequestFloor) : m_LastFrameNumber;
+    const std::shared_ptr<VBufferedFrame> frame = m_pServer->GetBufferedFrame(seen, m_bRequestPending);
+    if (!frame)
         return;
-    std::shared_ptr<VCGServerFrame> frame;
-    if (!m_pServer->GetFrame(m_LastFrameNumber, m_bRequestPending, frame))
-        return;
+    m_LastFrameNumber = seen;
     if (m_bKeepAlive)
         ArmKeepAlive();
-    m_bWriteInProgress = true;
     m_bRequestPending = false;
+    std::shared_ptr<const VEncodedPacket> packet;
     try
     {
-        BuildFrameDelta(std::move(frame));
-        ComposeFramePacket();
+        if (!m_pProfile)
+            m_pProfile = std::make_shared<const VDeltaProfile>(m_RequestedObjects.Types, m_Filter);
+        packet = frame->Packet(m_pProfile, m_AddedObjects, m_pPrevious.get(), m_pServer->PacketPool());
     }
     catch (const std::exception& e)
     {
         // The frame cannot be encoded for this client: the read that fails on the shut
         // socket closes the connection.
-        std::cerr << "CG stream server: cannot send a frame to " << AddressText() << ": " << e.what() << std::endl;
-        m_bWriteInProgress = false;
+        std::cerr << "CG stream server: cannot send a frame to " << m_AddressText << ": " << e.what() << std::endl;
         ShutSocket();
-        return;
+        return Publish();
     }
+    m_AddedObjects.clear();
+    m_pPrevious = frame;
+    m_bWriteInProgress = true;
+    Publish();
 
     auto self = shared_from_this();
+    const BrantixCGStream::VItemBuffer& bytes = packet->Buffer;
     m_PendingWrites = 1;
     if (m_pMulticastSocket)
     {
-        if (m_WriteBuffer.Bytes().size() > kMaxDatagram)
+        if (bytes.Size() > kMaxDatagram)
         {
             // Datagrams are deltas: after a skipped one the listener would lack items that are
             // sent only once, so the copies end here; the TCP stream goes on.
-            std::cerr << "CG stream server: a frame of " << m_WriteBuffer.Bytes().size()
+            std::cerr << "CG stream server: a frame of " << bytes.Size()
                       << " bytes does not fit a datagram; UDP copies to " << m_MulticastEndpoint << " stopped"
                       << std::endl;
             m_pMulticastSocket.reset();
@@ -322,40 +379,28 @@ void VCGServerStream::TrySendFrame()
         {
             m_PendingWrites = 2;
             auto socket = m_pMulticastSocket;
-            BrantixCGStream::AsyncSendPacketTo(socket, m_WriteBuffer, m_MulticastEndpoint,
-                                               [self, socket](bool ok) { self->OnCopySent(ok, socket); });
+            socket->async_send_to(boost::asio::buffer(bytes.Data(), bytes.Size()), m_MulticastEndpoint,
+                                  [self, socket, packet](const boost::system::error_code& error, std::size_t sent) {
+                                      self->OnCopySent(!error && sent == packet->Buffer.Size(), socket);
+                                  });
         }
     }
-    BrantixCGStream::AsyncWritePacket(*m_pSocket, m_WriteBuffer, [self](bool ok) { self->OnFrameWritten(ok); });
-}
-
-void VCGServerStream::BuildFrameDelta(std::shared_ptr<VCGServerFrame> frame)
-{
-    ComposeFrameDelta(frame->m_Items, m_RequestedObjects.Types, m_AddedObjects, m_CurrentItems, m_PreviousItems,
-                      m_Contents);
-    m_AddedObjects.clear();
-    // Keeps the items that m_PreviousItems points at alive.
-    m_pLastFrame = std::move(frame);
-}
-
-void VCGServerStream::ComposeFramePacket()
-{
-    // m_PreviousItems now describes this frame.
-    WriteFramePacket(m_Contents, m_PreviousItems, m_Filter, m_RequestedObjects.Types.count(VContents::kTypeID) != 0,
-                     m_WriteBuffer);
+    // The packet is shared with other connections and stays unchanged: the write holds it.
+    boost::asio::async_write(*m_pSocket, boost::asio::buffer(bytes.Data(), bytes.Size()),
+                             [self, packet](const boost::system::error_code& error, std::size_t) {
+                                 self->OnFrameWritten(!error);
+                             });
 }
 
 void VCGServerStream::OnFrameWritten(bool ok)
 {
+    if (--m_PendingWrites == 0)
     {
-        Lock lock(m_ConnectionMutex);
-        if (--m_PendingWrites == 0)
-        {
-            m_bWriteInProgress = false;
-            // A streaming client gets the next buffered frame at once.
-            if (ok)
-                TrySendFrame();
-        }
+        m_bWriteInProgress = false;
+        Publish();
+        // A streaming client gets the next buffered frame at once.
+        if (ok)
+            TrySendFrame();
     }
     if (!ok)
         Close();
@@ -363,7 +408,6 @@ void VCGServerStream::OnFrameWritten(bool ok)
 
 void VCGServerStream::OnCopySent(bool ok, const std::shared_ptr<udp::socket>& socket)
 {
-    Lock lock(m_ConnectionMutex);
     if (!ok && socket == m_pMulticastSocket)
     {
         std::cerr << "CG stream server: a UDP copy to " << m_MulticastEndpoint << " failed; copies stopped"
@@ -373,6 +417,7 @@ void VCGServerStream::OnCopySent(bool ok, const std::shared_ptr<udp::socket>& so
     if (--m_PendingWrites == 0)
     {
         m_bWriteInProgress = false;
+        Publish();
         TrySendFrame();
     }
 }
@@ -389,7 +434,6 @@ void VCGServerStream::OnKeepAliveTimer(const boost::system::error_code& error)
 {
     if (error == boost::asio::error::operation_aborted)
         return;
-    Lock lock(m_ConnectionMutex);
     // Expired just as it was set again: the newer wait takes over.
     if (m_KeepAliveTimer.expiry() > boost::asio::steady_timer::clock_type::now())
         return;
@@ -409,19 +453,18 @@ void VCGServerStream::SendKeepAlive()
         packet.WriteItem(VKeepAlive());
     }
     m_bWriteInProgress = true;
+    Publish();
     auto self = shared_from_this();
     BrantixCGStream::AsyncWritePacket(*m_pSocket, m_WriteBuffer, [self](bool ok) { self->OnKeepAliveWritten(ok); });
 }
 
 void VCGServerStream::OnKeepAliveWritten(bool ok)
 {
-    {
-        Lock lock(m_ConnectionMutex);
-        m_bWriteInProgress = false;
-        if (ok)
-            TrySendFrame();
-    }
-    if (!ok)
+    m_bWriteInProgress = false;
+    Publish();
+    if (ok)
+        TrySendFrame();
+    else
         Close();
 }
 
@@ -431,16 +474,19 @@ void VCGServerStream::Close()
         Lock published(m_PublishedMutex);
         m_PublishedObjects.Types.clear();
     }
-    std::string address;
+    m_bClosed = true;
+    m_bWaiting = false;
     {
         Lock lock(m_ConnectionMutex);
-        address = AddressText();
-        ShutSocket();
-        m_KeepAliveTimer.cancel();
         m_Haptics.clear();
-        m_bClosed = true;
     }
-    Guarded([&] { m_pServer->OnClientObjectsChanged(address, VObjectEnums()); });
+    // The socket and the timer belong to the strand: run there, at once when this is it.
+    auto self = shared_from_this();
+    boost::asio::dispatch(m_pSocket->get_executor(), [self] {
+        self->ShutSocket();
+        self->m_KeepAliveTimer.cancel();
+    });
+    Guarded([&] { m_pServer->OnClientObjectsChanged(m_AddressText, VObjectEnums()); });
     Guarded([&] { m_pServer->NotifyHapticsChanged(); });
 }
 
@@ -452,10 +498,11 @@ BrantixCGStream::VObjectEnums VCGServerStream::GetRequestedObjects()
 
 bool VCGServerStream::GetRemoteAddress(std::string& address)
 {
-    Lock lock(m_ConnectionMutex);
     if (m_bSocketShut)
         return false;
-    address = m_pSocket->remote_endpoint().address().to_string();
+    if (m_AddressError)
+        throw boost::system::system_error(m_AddressError);
+    address = m_AddressText;
     return true;
 }
 
@@ -470,30 +517,7 @@ void VCGServerStream::ShutSocket()
     boost::system::error_code ignored;
     m_pSocket->shutdown(tcp::socket::shutdown_both, ignored);
     m_bSocketShut = true;
-}
-
-std::string VCGServerStream::AddressText()
-{
-    boost::system::error_code error;
-    const auto remote = m_pSocket->remote_endpoint(error);
-    if (error)
-        return std::string();
-    const std::string text = remote.address().to_string(error);
-    return error ? std::string() : text;
-}
-
-address_v4 VCGServerStream::ClientAddress()
-{
-    boost::system::error_code error;
-    const auto remote = m_pSocket->remote_endpoint(error);
-    if (error)
-        return address_v4();
-    const auto address = remote.address();
-    if (address.is_v4())
-        return address.to_v4();
-    if (address.to_v6().is_v4_mapped())
-        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
-    return address_v4();
+    m_bWaiting = false;
 }
 
 } // namespace BrantixCGStreamUtils

@@ -7,15 +7,15 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
 
-#include "VCGServerFrame.h"
+#include "VCGServerFanout.h"
 #include "VControlItems.h"
-#include "VFrameDelta.h"
 #include "VItemBuffer.h"
 
 namespace BrantixCGStream
@@ -30,23 +30,32 @@ class VCGServer;
 
 // Whether frame copies may be sent to destination:port for a client at clientAddress
 // (unspecified when unknown): a multicast group, the limited broadcast address or the client's
-// own address, never port 0. Anything else would let a client aim the stream at a third party.
+// own address, and a port from 1024 up. Anything else would let a client aim the stream at a
+// third party, or at the system services of its own host.
 bool IsAllowedCopyDestination(const boost::asio::ip::address_v4& destination, uint16_t port,
                               const boost::asio::ip::address_v4& clientAddress);
 
+// Lowest destination port of the UDP copies: below it listen the system's services.
+constexpr uint16_t kFirstCopyPort = 1024;
+
 // Lives as long as one of its operations, timer waits or posted calls holds it; the server
-// holds it weakly. Lock order: the server's connection list, m_ConnectionMutex, then
-// m_PublishedMutex or the server's frame buffer. Close is never called with
-// m_ConnectionMutex held.
+// holds it weakly. Every handler, and every operation on its sockets and timer, runs on the
+// socket's executor, the server's lane of this connection: one thread, so a strand, and the
+// connection's own state needs no lock.
+// m_ConnectionMutex guards what other threads read (the haptics ids), m_PublishedMutex the
+// published request. Lock order: the server's connection list, m_ConnectionMutex, then
+// m_PublishedMutex or the server's frame buffer. Close is never called with m_ConnectionMutex
+// held.
 class VCGServerStream : public std::enable_shared_from_this<VCGServerStream>
 {
 public:
-    // Each requested type costs work on the adding thread every frame; real clients ask for
+    // Each requested type costs work on the io threads every frame; real clients ask for
     // fewer than 50.
     static constexpr std::size_t kMaxRequestedTypes = 1024;
     // Largest UDP payload over IPv4.
     static constexpr std::size_t kMaxDatagram = 65507;
 
+    // The socket's executor is the connection's strand: an io context run by one thread.
     VCGServerStream(std::shared_ptr<VCGServer> server, std::shared_ptr<boost::asio::ip::tcp::socket> socket,
                     const BrantixCGStream::VObjectEnums& offered);
     ~VCGServerStream();
@@ -55,14 +64,15 @@ public:
 
     // Sends the greeting; reading begins once it is written.
     void Start();
-    // On the adding thread: sends the next frame if the client waits for one.
+    // From any thread: a new frame is buffered. Cheap when the client waits for none or a
+    // write is under way (its completion sends the next frame).
     void OnNewFrame();
-    // Ends the connection and tells the server; may run more than once.
+    // Ends the connection and tells the server; may run more than once, from any thread.
     void Close();
 
     BrantixCGStream::VObjectEnums GetRequestedObjects();
     // False once the socket is shut; throws boost::system::system_error when the address
-    // cannot be read.
+    // could not be read.
     bool GetRemoteAddress(std::string& address);
     // Adds the client's haptics ids.
     void GetHaptics(std::set<uint32_t>& haptics);
@@ -71,6 +81,8 @@ private:
     typedef boost::asio::ip::tcp tcp;
     typedef boost::asio::ip::udp udp;
 
+    // On the strand from here on.
+    void WriteGreeting();
     void OnGreetingWritten(bool ok);
     void StartRead();
     void OnPacket(bool ok);
@@ -78,54 +90,64 @@ private:
     std::string HandleItem(BrantixCGStream::VPacketReader& reader, bool& sendNow);
     std::string UpdateRequest(BrantixCGStream::VPacketReader& reader);
     void StartMulticastSender(const BrantixCGStream::VStartMulticastSender& request);
-
-    // Under m_ConnectionMutex from here on.
     void TrySendFrame();
-    void BuildFrameDelta(std::shared_ptr<VCGServerFrame> frame);
-    void ComposeFramePacket();
     void ArmKeepAlive();
     void SendKeepAlive();
     void ShutSocket();
-    std::string AddressText();
-    boost::asio::ip::address_v4 ClientAddress();
-
     void OnFrameWritten(bool ok);
     void OnCopySent(bool ok, const std::shared_ptr<udp::socket>& socket);
     void OnKeepAliveTimer(const boost::system::error_code& error);
     void OnKeepAliveWritten(bool ok);
+    // Tells OnNewFrame whether to bother the strand.
+    void Publish();
 
     boost::mutex m_ConnectionMutex;
     boost::mutex m_PublishedMutex;
     const std::shared_ptr<VCGServer> m_pServer;
     const std::shared_ptr<tcp::socket> m_pSocket;
+    // Read once, at the start: other threads ask for them without touching the socket.
+    boost::system::error_code m_AddressError;
+    std::string m_AddressText;
+    boost::asio::ip::address_v4 m_ClientAddress;
     udp::endpoint m_MulticastEndpoint;
     std::shared_ptr<udp::socket> m_pMulticastSocket;
     BrantixCGStream::VObjectEnums m_OfferedObjects;
     BrantixCGStream::VObjectEnums m_PublishedObjects;
     BrantixCGStream::VFilter m_Filter;
-    std::shared_ptr<VCGServerFrame> m_pLastFrame;
+    // The request and filter as one shared value; null after either changed.
+    std::shared_ptr<const VDeltaProfile> m_pProfile;
+    // The frame sent last, which the next delta is composed against; null when the next frame
+    // goes out whole. It keeps its items alive.
+    std::shared_ptr<VBufferedFrame> m_pPrevious;
     boost::asio::steady_timer m_KeepAliveTimer;
     uint64_t m_LastFrameNumber = 0;
+    // A single-frame request left waiting is served only by a frame added after it was read:
+    // the fan-out may announce older frames to this connection after the request arrived.
+    uint64_t m_RequestFloor = 0;
     bool m_bStreaming = false;
     bool m_bRequestPending = false;
     bool m_bKeepAlive = false;
     bool m_bWriteInProgress = false;
+    // The greeting and keep-alives; frames go out from shared packets.
     BrantixCGStream::VItemBuffer m_WriteBuffer;
     BrantixCGStream::VItemBuffer m_ReadBuffer;
     BrantixCGStream::VObjectEnums m_RequestedObjects;
     std::set<uint32_t> m_AddedObjects;
-    BrantixCGStream::VContents m_Contents;
-    VItemGroups m_CurrentItems;
-    VItemGroups m_PreviousItems;
     uint64_t m_PendingWrites = 0;
+    // Under m_ConnectionMutex.
     std::set<uint32_t> m_Haptics;
 
     const std::chrono::milliseconds m_KeepAliveInterval;
-    // The socket is shut down rather than closed, so that operations still in flight on other
-    // threads never meet a closed descriptor; it closes when the connection ends.
-    bool m_bSocketShut = false;
+    // The socket is shut down rather than closed, so that operations still in flight never meet
+    // a closed descriptor; it closes when the connection ends.
+    std::atomic<bool> m_bSocketShut{false};
     // Close has run: nothing more is sent.
-    bool m_bClosed = false;
+    std::atomic<bool> m_bClosed{false};
+    // Mirrors for OnNewFrame: the client waits for a frame; a write is under way; a send is
+    // posted to the strand and has not begun.
+    std::atomic<bool> m_bWaiting{false};
+    std::atomic<bool> m_bWriting{false};
+    std::atomic<bool> m_bSendQueued{false};
 };
 
 } // namespace BrantixCGStreamUtils

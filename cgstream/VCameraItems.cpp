@@ -4,6 +4,115 @@
 namespace BrantixCGStream
 {
 
+void VGreyscaleBlobList::AddLine(const uint8_t* pixels, std::size_t size, uint32_t field2)
+{
+    if (m_BlobEnds.empty())
+        AddBlob();
+    Line line;
+    line.Start = uint32_t(m_Pixels.size());
+    line.Size = uint32_t(size);
+    line.Field2 = field2;
+    m_Pixels.insert(m_Pixels.end(), pixels, pixels + size);
+    m_Lines.push_back(line);
+    m_BlobEnds.back() = uint32_t(m_Lines.size());
+}
+
+void VGreyscaleBlobList::Clear()
+{
+    m_BlobEnds.clear();
+    m_Lines.clear();
+    m_Pixels.clear();
+}
+
+void VGreyscaleBlobList::Assign(const std::vector<std::vector<VGreyscaleLine>>& blobs)
+{
+    Clear();
+    for (const auto& blob : blobs)
+    {
+        AddBlob();
+        for (const VGreyscaleLine& line : blob)
+            AddLine(line.Field1.data(), line.Field1.size(), line.Field2);
+    }
+}
+
+std::vector<std::vector<VGreyscaleLine>> VGreyscaleBlobList::Nested() const
+{
+    std::vector<std::vector<VGreyscaleLine>> blobs(BlobCount());
+    for (std::size_t blob = 0; blob < BlobCount(); ++blob)
+        for (std::size_t index = 0; index < LineCount(blob); ++index)
+        {
+            const Line& line = GetLine(blob, index);
+            blobs[blob].push_back({std::vector<uint8_t>(Pixels(line), Pixels(line) + line.Size), line.Field2});
+        }
+    return blobs;
+}
+
+bool VGreyscaleBlobList::Read(VItemBuffer& buffer)
+{
+    Clear();
+    // A first pass checks every count against the bytes and sizes the arrays; the second fills
+    // them: three allocations for the whole list.
+    const uint32_t start = buffer.Position();
+    uint32_t blobs = 0;
+    uint64_t lines = 0;
+    uint64_t pixels = 0;
+    if (!buffer.Read(blobs) || uint64_t(blobs) * 4 > buffer.Remaining())
+        return false;
+    for (uint32_t blob = 0; blob < blobs; ++blob)
+    {
+        uint32_t count = 0;
+        if (!buffer.Read(count) || uint64_t(count) * 8 > buffer.Remaining())
+            return false;
+        lines += count;
+        for (uint32_t line = 0; line < count; ++line)
+        {
+            uint32_t size = 0;
+            if (!buffer.Read(size) || uint64_t(size) + 4 > buffer.Remaining())
+                return false;
+            pixels += size;
+            buffer.SetPosition(buffer.Position() + size + 4);
+        }
+    }
+    m_BlobEnds.reserve(blobs);
+    m_Lines.reserve(lines);
+    m_Pixels.resize(pixels);
+    buffer.SetPosition(start + 4);
+    uint32_t at = 0;
+    for (uint32_t blob = 0; blob < blobs; ++blob)
+    {
+        uint32_t count = 0;
+        buffer.Read(count);
+        for (uint32_t index = 0; index < count; ++index)
+        {
+            Line line;
+            buffer.Read(line.Size);
+            line.Start = at;
+            buffer.ReadBytes(m_Pixels.data() + at, line.Size);
+            at += line.Size;
+            buffer.Read(line.Field2);
+            m_Lines.push_back(line);
+        }
+        m_BlobEnds.push_back(uint32_t(m_Lines.size()));
+    }
+    return true;
+}
+
+void VGreyscaleBlobList::Write(VItemBuffer& buffer) const
+{
+    buffer.WriteCount(BlobCount());
+    for (std::size_t blob = 0; blob < BlobCount(); ++blob)
+    {
+        buffer.WriteCount(LineCount(blob));
+        for (std::size_t index = 0; index < LineCount(blob); ++index)
+        {
+            const Line& line = GetLine(blob, index);
+            buffer.WriteCount(line.Size);
+            buffer.WriteBytes(Pixels(line), line.Size);
+            buffer.Write(line.Field2);
+        }
+    }
+}
+
 uint32_t VLabeledRecons::TypeID() const { return kTypeID; }
 uint32_t VLabeledRecons::FilterID() const { return kNoFilterID; }
 bool VLabeledRecons::Read(VItemBuffer& buffer) { return buffer.ReadVector(Recons); }

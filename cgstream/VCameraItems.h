@@ -62,6 +62,58 @@ struct VGreyscaleLine
     VWIRE_FIELDS(Field1, Field2)
 };
 
+// The blobs of one camera (on the wire a vector of blobs, a blob a vector of lines), held flat:
+// a relayed frame carries hundreds of lines, and reading each into a vector of its own cost an
+// allocation per line. Nothing here reads the pixels; the relay passes them on.
+class VGreyscaleBlobList
+{
+public:
+    // Bytes [Start, Start + Size) of the list's pixel array, and the line's trailing u32.
+    struct Line
+    {
+        uint32_t Start = 0;
+        uint32_t Size = 0;
+        uint32_t Field2 = 0;
+    };
+
+    std::size_t BlobCount() const { return m_BlobEnds.size(); }
+    std::size_t LineCount(std::size_t blob) const { return m_BlobEnds[blob] - FirstLine(blob); }
+    const Line& GetLine(std::size_t blob, std::size_t line) const { return m_Lines[FirstLine(blob) + line]; }
+    const uint8_t* Pixels(const Line& line) const { return m_Pixels.data() + line.Start; }
+
+    // Appends an empty blob; AddLine appends to the last blob.
+    void AddBlob() { m_BlobEnds.push_back(uint32_t(m_Lines.size())); }
+    void AddLine(const uint8_t* pixels, std::size_t size, uint32_t field2);
+    void Clear();
+    // The nested form, line records and all.
+    void Assign(const std::vector<std::vector<VGreyscaleLine>>& blobs);
+    std::vector<std::vector<VGreyscaleLine>> Nested() const;
+
+    // A blob or line count that the remaining bytes cannot hold fails before anything is
+    // allocated for it; the list is then partly filled.
+    bool Read(VItemBuffer& buffer);
+    void Write(VItemBuffer& buffer) const;
+
+private:
+    std::size_t FirstLine(std::size_t blob) const { return blob == 0 ? 0 : m_BlobEnds[blob - 1]; }
+
+    // Per blob, one past the index of its last line.
+    std::vector<uint32_t> m_BlobEnds;
+    std::vector<Line> m_Lines;
+    std::vector<uint8_t> m_Pixels;
+};
+
+template<>
+struct VWire<VGreyscaleBlobList>
+{
+    static constexpr uint64_t MinSize = 4;
+    static constexpr bool Plain = false;
+    static constexpr bool Fixed = false;
+    static constexpr bool Sized = false;
+    static bool Read(VItemBuffer& buffer, VGreyscaleBlobList& value) { return value.Read(buffer); }
+    static void Write(VItemBuffer& buffer, const VGreyscaleBlobList& value) { value.Write(buffer); }
+};
+
 // 6 bytes on the wire.
 struct VEdgePair
 {
@@ -182,7 +234,7 @@ public:
 
     uint32_t Field1 = 0;
     uint32_t ObjectID = 0;
-    std::vector<std::vector<VGreyscaleLine>> Blobs; // a blob is a vector of lines
+    VGreyscaleBlobList Blobs;
 };
 
 class VEdgePairs : public VItem

@@ -11,18 +11,28 @@ namespace BrantixCGStreamUtils
 namespace
 {
 
-typedef std::vector<const BrantixCGStream::VItem*> ItemList;
+typedef VFrameIndex::const_iterator Cursor;
 
-// Each entry of one list matches at most one of the other.
-bool SameObjects(const ItemList& now, const ItemList& before)
+std::pair<Cursor, Cursor> ItemsOf(const VFrameIndex& index, uint32_t type)
 {
-    if (now.size() != before.size())
+    return std::equal_range(index.begin(), index.end(), VIndexedItem{type, 0, nullptr},
+                            [](const VIndexedItem& a, const VIndexedItem& b) { return a.Type < b.Type; });
+}
+
+// Each entry of one range matches at most one of the other.
+bool SameObjects(std::pair<Cursor, Cursor> now, std::pair<Cursor, Cursor> before)
+{
+    const auto same = [](const VIndexedItem& a, const VIndexedItem& b) { return a.Item == b.Item; };
+    if (now.second - now.first != before.second - before.first)
         return false;
     // Reused items normally stand in the same order: no copies then.
-    if (std::equal(now.begin(), now.end(), before.begin()))
+    if (std::equal(now.first, now.second, before.first, same))
         return true;
-    ItemList a(now);
-    ItemList b(before);
+    std::vector<const BrantixCGStream::VItem*> a, b;
+    for (Cursor at = now.first; at != now.second; ++at)
+        a.push_back(at->Item);
+    for (Cursor at = before.first; at != before.second; ++at)
+        b.push_back(at->Item);
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
     return a == b;
@@ -30,39 +40,38 @@ bool SameObjects(const ItemList& now, const ItemList& before)
 
 } // namespace
 
-void ComposeFrameDelta(const std::vector<std::shared_ptr<BrantixCGStream::VItem>>& items,
-                       const std::set<uint32_t>& requested, const std::set<uint32_t>& added,
-                       VItemGroups& current, VItemGroups& previous, BrantixCGStream::VContents& contents)
+void IndexFrame(const std::vector<std::shared_ptr<BrantixCGStream::VItem>>& items, VFrameIndex& index)
+{
+    index.clear();
+    uint32_t order = 0;
+    for (const auto& item : items)
+        if (item)
+            index.push_back(VIndexedItem{item->TypeID(), order++, item.get()});
+    // std::sort allocates nothing, unlike a stable sort; the order field keeps frame order.
+    std::sort(index.begin(), index.end(), [](const VIndexedItem& a, const VIndexedItem& b) {
+        return a.Type != b.Type ? a.Type < b.Type : a.Order < b.Order;
+    });
+}
+
+void ComposeContents(const VFrameIndex& now, const VFrameIndex* before, const std::set<uint32_t>& requested,
+                     const std::set<uint32_t>& added, BrantixCGStream::VContents& contents)
 {
     contents.Counts.clear();
     contents.Unchanged.clear();
-    for (auto& group : current)
-        group.second.clear();
-    for (const auto& item : items)
-        if (item)
-            current[item->TypeID()].push_back(item.get());
-
-    static const ItemList kNone;
     for (uint32_t type : requested)
     {
-        const auto now = current.find(type);
-        const ItemList& present = now == current.end() ? kNone : now->second;
-        const uint32_t count = uint32_t(present.size());
-        if (count != 0 && added.count(type) == 0)
+        const auto present = ItemsOf(now, type);
+        const uint32_t count = uint32_t(present.second - present.first);
+        if (count != 0 && before != nullptr && added.count(type) == 0 && SameObjects(present, ItemsOf(*before, type)))
         {
-            const auto before = previous.find(type);
-            if (before != previous.end() && SameObjects(present, before->second))
-            {
-                contents.Unchanged.insert(contents.Unchanged.end(), type);
-                continue;
-            }
+            contents.Unchanged.insert(contents.Unchanged.end(), type);
+            continue;
         }
         contents.Counts.emplace_hint(contents.Counts.end(), type, count);
     }
-    current.swap(previous);
 }
 
-void WriteFramePacket(const BrantixCGStream::VContents& contents, const VItemGroups& groups,
+void WriteFramePacket(const BrantixCGStream::VContents& contents, const VFrameIndex& now,
                       const BrantixCGStream::VFilter& filter, bool withContents, BrantixCGStream::VItemBuffer& buffer)
 {
     BrantixCGStream::VPacketWriter packet(buffer);
@@ -72,12 +81,10 @@ void WriteFramePacket(const BrantixCGStream::VContents& contents, const VItemGro
     {
         if (count.second == 0)
             continue;
-        const auto group = groups.find(count.first);
-        if (group == groups.end())
-            continue;
-        for (const BrantixCGStream::VItem* item : group->second)
-            if (filter.Allows(*item))
-                packet.WriteItem(*item);
+        const auto items = ItemsOf(now, count.first);
+        for (Cursor at = items.first; at != items.second; ++at)
+            if (filter.Allows(*at->Item))
+                packet.WriteItem(*at->Item);
     }
 }
 

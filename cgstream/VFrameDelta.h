@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -15,23 +14,32 @@
 namespace BrantixCGStreamUtils
 {
 
-// A frame's items by type id, in frame order. The pointers do not own: the frames that hold
-// the items keep them alive.
-typedef std::map<uint32_t, std::vector<const BrantixCGStream::VItem*>> VItemGroups;
+// One item of a frame, with its place in the frame.
+struct VIndexedItem
+{
+    uint32_t Type = 0;
+    uint32_t Order = 0;
+    const BrantixCGStream::VItem* Item = nullptr;
+};
 
-// Groups the items into current (its lists are emptied first, its keys kept, null items
-// skipped) and fills contents against previous: a requested type is unchanged when it holds
-// exactly the item objects of previous (as a multiset) and is neither absent nor in added;
-// every other requested type is counted, before any filter. Then current and previous are
-// swapped, so previous describes this frame. Types that are not requested are left out.
-void ComposeFrameDelta(const std::vector<std::shared_ptr<BrantixCGStream::VItem>>& items,
-                       const std::set<uint32_t>& requested, const std::set<uint32_t>& added,
-                       VItemGroups& current, VItemGroups& previous, BrantixCGStream::VContents& contents);
+// A frame's items ordered by type id, each type's items in frame order, null items left out.
+// The pointers do not own: the frame keeps the items alive.
+typedef std::vector<VIndexedItem> VFrameIndex;
+
+// Refills index (its storage is reused) from the frame's items.
+void IndexFrame(const std::vector<std::shared_ptr<BrantixCGStream::VItem>>& items, VFrameIndex& index);
+
+// Fills contents for the frame now against the frame sent before (null when there is none or it
+// was forgotten): a requested type is unchanged when it holds exactly the item objects of before
+// (as a multiset) and is neither absent nor in added; every other requested type is counted,
+// before any filter. Types that are not requested are left out.
+void ComposeContents(const VFrameIndex& now, const VFrameIndex* before, const std::set<uint32_t>& requested,
+                     const std::set<uint32_t>& added, BrantixCGStream::VContents& contents);
 
 // Writes the frame packet that contents describes into the emptied buffer: contents first when
-// withContents, then per counted type, in ascending order, the items of groups (the frame's
-// grouping) that the filter lets pass, in frame order. Unchanged types add no items.
-void WriteFramePacket(const BrantixCGStream::VContents& contents, const VItemGroups& groups,
+// withContents, then per counted type, in ascending order, the frame's items that the filter
+// lets pass, in frame order. Unchanged types add no items.
+void WriteFramePacket(const BrantixCGStream::VContents& contents, const VFrameIndex& now,
                       const BrantixCGStream::VFilter& filter, bool withContents, BrantixCGStream::VItemBuffer& buffer);
 
 } // namespace BrantixCGStreamUtils

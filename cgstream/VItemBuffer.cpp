@@ -1,6 +1,7 @@
 // Block framing on the CG stream byte buffer.
 #include "VItemBuffer.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "VItem.h"
@@ -11,6 +12,11 @@ namespace BrantixCGStream
 void VItemBuffer::ThrowTooLarge()
 {
     throw std::length_error("CG stream buffer beyond 4 GiB");
+}
+
+void VItemBuffer::Grow(std::size_t size, std::size_t least)
+{
+    m_Storage.resize(std::max({size, least, 2 * m_Storage.size()}));
 }
 
 VItemBlockWriter::VItemBlockWriter(VItemBuffer& buffer, uint32_t id) : m_Buffer(buffer)
@@ -26,9 +32,8 @@ VItemBlockWriter::~VItemBlockWriter()
 {
     const uint32_t end = m_Buffer.Position();
     const uint32_t length = end - m_LengthPosition - 4;
-    std::vector<char>& bytes = m_Buffer.Bytes();
-    if (uint64_t(m_LengthPosition) + 4 <= bytes.size())
-        std::memcpy(bytes.data() + m_LengthPosition, &length, 4);
+    if (uint64_t(m_LengthPosition) + 4 <= m_Buffer.Size())
+        std::memcpy(m_Buffer.Data() + m_LengthPosition, &length, 4);
 }
 
 void VItemBlockWriter::WriteItem(const VItem& item)

@@ -34,46 +34,95 @@ struct VWire;
     auto Fields() { return std::tie(__VA_ARGS__); }                                           \
     auto Fields() const { return std::tie(__VA_ARGS__); }
 
-// A growing byte vector with a 32-bit cursor. Reads never pass the vector's end and return
-// false instead; writes grow the vector. There is no read limit but the vector's size.
+// A growing byte vector with a 32-bit cursor. Reads never pass the size and return false
+// instead; writes grow the size, and bytes between the old size and a write beyond it are zero.
+// The storage grows geometrically and is kept when the size drops, so steady streaming writes
+// with a bounds test and a copy. There is no read limit but the size.
 class VItemBuffer
 {
 public:
-    explicit VItemBuffer(std::vector<char> bytes = std::vector<char>()) : m_Bytes(std::move(bytes)) {}
+    VItemBuffer() = default;
+    explicit VItemBuffer(std::vector<char> bytes) : m_Storage(std::move(bytes)), m_Size(m_Storage.size()) {}
 
     uint32_t Position() const { return m_Position; }
     void SetPosition(uint32_t position) { m_Position = position; }
-    std::vector<char>& Bytes() { return m_Bytes; }
-    const std::vector<char>& Bytes() const { return m_Bytes; }
+    std::size_t Size() const { return m_Size; }
+    std::size_t Capacity() const { return m_Storage.size(); }
+    char* Data() { return m_Storage.data(); }
+    const char* Data() const { return m_Storage.data(); }
+    // A copy of the content; const, so that it cannot be taken for the buffer itself.
+    const std::vector<char> Bytes() const { return std::vector<char>(Data(), Data() + m_Size); }
+    // Sets the size; new bytes are zero. The storage never shrinks.
+    void Resize(std::size_t size)
+    {
+        if (size > m_Storage.size())
+            Grow(size, 0);
+        if (size > m_Size)
+            std::memset(Data() + m_Size, 0, size - m_Size);
+        m_Size = size;
+    }
+    // Replaces the content and rewinds.
+    void Assign(const char* bytes, std::size_t count)
+    {
+        m_Size = 0;
+        m_Position = 0;
+        Resize(count);
+        if (count != 0)
+            std::memcpy(Data(), bytes, count);
+    }
+    void Assign(const std::vector<char>& bytes) { Assign(bytes.data(), bytes.size()); }
     // Bytes from the position to the end; 0 when the position lies past the end.
-    uint64_t Remaining() const { return m_Position < m_Bytes.size() ? m_Bytes.size() - m_Position : 0; }
-    // Empties the vector (its capacity stays) and rewinds, ready for the next packet.
+    uint64_t Remaining() const { return m_Position < m_Size ? m_Size - m_Position : 0; }
+    // Empties the buffer (its storage stays) and rewinds, ready for the next packet.
     void Clear()
     {
-        m_Bytes.clear();
+        m_Size = 0;
         m_Position = 0;
     }
 
     bool ReadBytes(void* out, uint64_t count)
     {
-        if (uint64_t(m_Position) + count > m_Bytes.size())
+        if (uint64_t(m_Position) + count > m_Size)
             return false;
         if (count != 0)
-            std::memcpy(out, m_Bytes.data() + m_Position, count);
+            std::memcpy(out, Data() + m_Position, count);
         m_Position += uint32_t(count);
         return true;
     }
     // Throws std::length_error when the end would pass the 32-bit position range.
     void WriteBytes(const void* in, uint64_t count)
     {
-        const uint64_t end = uint64_t(m_Position) + count;
-        if (end > 0xFFFFFFFFu)
-            ThrowTooLarge();
-        if (m_Bytes.size() < end)
-            m_Bytes.resize(end);
+        char* at = Extend(count);
         if (count != 0)
-            std::memcpy(m_Bytes.data() + m_Position, in, count);
+            std::memcpy(at, in, count);
+    }
+    // Makes room for count bytes at the position, moves the position past them and returns
+    // where they go; the caller fills every one of them.
+    char* Extend(uint64_t count)
+    {
+        const uint64_t end = uint64_t(m_Position) + count;
+        if (end > m_Size)
+        {
+            if (end > 0xFFFFFFFFu)
+                ThrowTooLarge();
+            if (end > m_Storage.size())
+                Grow(std::size_t(end), kFirstCapacity);
+            if (m_Position > m_Size)
+                std::memset(Data() + m_Size, 0, m_Position - m_Size);
+            m_Size = std::size_t(end);
+        }
+        char* at = Data() + m_Position;
         m_Position = uint32_t(end);
+        return at;
+    }
+    // The next count bytes for reading, or null when fewer remain; the position moves past them.
+    const char* Take(uint64_t count)
+    {
+        if (uint64_t(m_Position) + count > m_Size)
+            return nullptr;
+        const char* at = Data() + m_Position;
+        m_Position += uint32_t(count);
+        return at;
     }
 
     template<class T>
@@ -119,10 +168,17 @@ public:
     }
 
 private:
+    // Storage a first write takes at least, so that a packet does not grow byte by byte.
+    static constexpr std::size_t kFirstCapacity = 256;
+
     [[noreturn]] static void ThrowTooLarge();
+    // Grows the storage to at least size, doubling it at least and taking at least least.
+    void Grow(std::size_t size, std::size_t least);
 
     uint32_t m_Position = 0;
-    std::vector<char> m_Bytes;
+    // Every byte is initialised; only the first m_Size are content.
+    std::vector<char> m_Storage;
+    std::size_t m_Size = 0;
 };
 
 // Integers and floating-point values of 1, 2, 4 or 8 bytes, bit for bit.
@@ -133,8 +189,24 @@ struct VWire<T, std::enable_if_t<std::is_arithmetic<T>::value>>
     static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8, "no wire form");
     static constexpr uint64_t MinSize = sizeof(T);
     static constexpr bool Plain = true;
+    // Fixed: every value takes exactly MinSize bytes, so Load and Store need no bounds test.
+    static constexpr bool Fixed = true;
+    // Sized: Size tells a value's wire size before it is written, and Store writes it into
+    // room made for it.
+    static constexpr bool Sized = true;
+    static uint64_t Size(const T&) { return sizeof(T); }
     static bool Read(VItemBuffer& buffer, T& value) { return buffer.ReadBytes(&value, sizeof(T)); }
     static void Write(VItemBuffer& buffer, const T& value) { buffer.WriteBytes(&value, sizeof(T)); }
+    static void Load(const char*& at, T& value)
+    {
+        std::memcpy(&value, at, sizeof(T));
+        at += sizeof(T);
+    }
+    static void Store(char*& at, const T& value)
+    {
+        std::memcpy(at, &value, sizeof(T));
+        at += sizeof(T);
+    }
 };
 
 template<class T, std::size_t K>
@@ -143,8 +215,21 @@ struct VWire<std::array<T, K>>
     static_assert(VWire<T>::Plain, "fixed arrays hold 4- or 8-byte values");
     static constexpr uint64_t MinSize = K * sizeof(T);
     static constexpr bool Plain = true;
+    static constexpr bool Fixed = true;
+    static constexpr bool Sized = true;
+    static uint64_t Size(const std::array<T, K>&) { return MinSize; }
     static bool Read(VItemBuffer& buffer, std::array<T, K>& values) { return buffer.ReadBytes(values.data(), K * sizeof(T)); }
     static void Write(VItemBuffer& buffer, const std::array<T, K>& values) { buffer.WriteBytes(values.data(), K * sizeof(T)); }
+    static void Load(const char*& at, std::array<T, K>& values)
+    {
+        std::memcpy(values.data(), at, K * sizeof(T));
+        at += K * sizeof(T);
+    }
+    static void Store(char*& at, const std::array<T, K>& values)
+    {
+        std::memcpy(at, values.data(), K * sizeof(T));
+        at += K * sizeof(T);
+    }
 };
 
 template<>
@@ -152,8 +237,20 @@ struct VWire<std::string>
 {
     static constexpr uint64_t MinSize = 4;
     static constexpr bool Plain = false;
+    static constexpr bool Fixed = false;
+    static constexpr bool Sized = true;
+    static uint64_t Size(const std::string& value) { return 4 + uint64_t(value.size()); }
     static bool Read(VItemBuffer& buffer, std::string& value) { return buffer.ReadString(value); }
     static void Write(VItemBuffer& buffer, const std::string& value) { buffer.WriteString(value); }
+    // The room was made for Size, which passing 4 GiB would have refused: the count fits.
+    static void Store(char*& at, const std::string& value)
+    {
+        const uint32_t count = uint32_t(value.size());
+        std::memcpy(at, &count, 4);
+        if (count != 0)
+            std::memcpy(at + 4, value.data(), count);
+        at += 4 + uint64_t(count);
+    }
 };
 
 template<class T>
@@ -161,6 +258,8 @@ struct VWire<std::vector<T>>
 {
     static constexpr uint64_t MinSize = 4;
     static constexpr bool Plain = false;
+    static constexpr bool Fixed = false;
+    static constexpr bool Sized = false;
     static bool Read(VItemBuffer& buffer, std::vector<T>& values) { return buffer.ReadVector(values); }
     static void Write(VItemBuffer& buffer, const std::vector<T>& values) { buffer.WriteVector(values); }
 };
@@ -170,6 +269,8 @@ struct VWire<std::set<uint32_t>>
 {
     static constexpr uint64_t MinSize = 4;
     static constexpr bool Plain = false;
+    static constexpr bool Fixed = false;
+    static constexpr bool Sized = false;
     static bool Read(VItemBuffer& buffer, std::set<uint32_t>& values) { return buffer.ReadSet(values); }
     static void Write(VItemBuffer& buffer, const std::set<uint32_t>& values) { buffer.WriteSet(values); }
 };
@@ -179,6 +280,8 @@ struct VWire<std::map<K, V>>
 {
     static constexpr uint64_t MinSize = 4;
     static constexpr bool Plain = false;
+    static constexpr bool Fixed = false;
+    static constexpr bool Sized = false;
     static bool Read(VItemBuffer& buffer, std::map<K, V>& values) { return buffer.ReadMap(values); }
     static void Write(VItemBuffer& buffer, const std::map<K, V>& values) { buffer.WriteMap(values); }
 };
@@ -191,22 +294,62 @@ template<class... F>
 struct FieldsMinSize<std::tuple<F...>>
 {
     static constexpr uint64_t value = (uint64_t(0) + ... + VWire<std::decay_t<F>>::MinSize);
+    static constexpr bool fixed = (true && ... && VWire<std::decay_t<F>>::Fixed);
+    static constexpr bool sized = (true && ... && VWire<std::decay_t<F>>::Sized);
 };
 } // namespace Detail
 
-// Records: structs that list their fields with VWIRE_FIELDS.
+// Records: structs that list their fields with VWIRE_FIELDS. A record of fixed fields is read
+// with one bounds test, and a record of sized fields written with one.
 template<class T>
 struct VWire<T, std::void_t<decltype(std::declval<T&>().Fields())>>
 {
-    static constexpr uint64_t MinSize = Detail::FieldsMinSize<decltype(std::declval<T&>().Fields())>::value;
+    typedef Detail::FieldsMinSize<decltype(std::declval<T&>().Fields())> Sizes;
+    static constexpr uint64_t MinSize = Sizes::value;
     static constexpr bool Plain = false;
+    static constexpr bool Fixed = Sizes::fixed;
+    static constexpr bool Sized = Sizes::sized;
+    static uint64_t Size(const T& value)
+    {
+        if constexpr (Fixed)
+            return MinSize;
+        else
+            return std::apply(
+                [](const auto&... fields) { return (uint64_t(0) + ... + VWire<std::decay_t<decltype(fields)>>::Size(fields)); },
+                value.Fields());
+    }
     static bool Read(VItemBuffer& buffer, T& value)
     {
-        return std::apply([&buffer](auto&... fields) { return buffer.ReadFields(fields...); }, value.Fields());
+        if constexpr (Fixed)
+        {
+            const char* at = buffer.Take(MinSize);
+            if (at == nullptr)
+                return false;
+            Load(at, value);
+            return true;
+        }
+        else
+            return std::apply([&buffer](auto&... fields) { return buffer.ReadFields(fields...); }, value.Fields());
     }
     static void Write(VItemBuffer& buffer, const T& value)
     {
-        std::apply([&buffer](const auto&... fields) { buffer.WriteFields(fields...); }, value.Fields());
+        if constexpr (Sized)
+        {
+            char* at = buffer.Extend(Size(value));
+            Store(at, value);
+        }
+        else
+            std::apply([&buffer](const auto&... fields) { buffer.WriteFields(fields...); }, value.Fields());
+    }
+    static void Load(const char*& at, T& value)
+    {
+        std::apply([&at](auto&... fields) { (VWire<std::decay_t<decltype(fields)>>::Load(at, fields), ...); },
+                   value.Fields());
+    }
+    static void Store(char*& at, const T& value)
+    {
+        std::apply([&at](const auto&... fields) { (VWire<std::decay_t<decltype(fields)>>::Store(at, fields), ...); },
+                   value.Fields());
     }
 };
 
@@ -215,7 +358,7 @@ inline bool VItemBuffer::ReadString(std::string& value)
     uint32_t count = 0;
     if (!Read(count) || count > Remaining())
         return false;
-    value.assign(m_Bytes.data() + m_Position, count);
+    value.assign(Data() + m_Position, count);
     m_Position += count;
     return true;
 }
@@ -241,6 +384,14 @@ bool VItemBuffer::ReadVector(std::vector<T>& values)
     values.resize(count);
     if constexpr (VWire<T>::Plain)
         return ReadBytes(values.data(), uint64_t(count) * sizeof(T));
+    else if constexpr (VWire<T>::Fixed)
+    {
+        // The test above covered every element.
+        const char* at = Take(uint64_t(count) * VWire<T>::MinSize);
+        for (T& value : values)
+            VWire<T>::Load(at, value);
+        return true;
+    }
     else
     {
         for (T& value : values)
@@ -256,6 +407,19 @@ void VItemBuffer::WriteVector(const std::vector<T>& values)
     WriteCount(values.size());
     if constexpr (VWire<T>::Plain)
         WriteBytes(values.data(), uint64_t(values.size()) * sizeof(T));
+    else if constexpr (VWire<T>::Sized)
+    {
+        uint64_t size = uint64_t(values.size()) * VWire<T>::MinSize;
+        if constexpr (!VWire<T>::Fixed)
+        {
+            size = 0;
+            for (const T& value : values)
+                size += VWire<T>::Size(value);
+        }
+        char* at = Extend(size);
+        for (const T& value : values)
+            VWire<T>::Store(at, value);
+    }
     else
         for (const T& value : values)
             VWire<T>::Write(*this, value);
@@ -281,8 +445,9 @@ inline bool VItemBuffer::ReadSet(std::set<uint32_t>& values)
 inline void VItemBuffer::WriteSet(const std::set<uint32_t>& values)
 {
     WriteCount(values.size());
+    char* at = Extend(uint64_t(values.size()) * 4);
     for (uint32_t value : values)
-        Write(value);
+        VWire<uint32_t>::Store(at, value);
 }
 
 template<class K, class V>

@@ -174,8 +174,12 @@ void BrantixStream::ReaderLoop()
 
 void BrantixStream::NotifyFrame()
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    ++m_FramesReady;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        ++m_FramesReady;
+    }
+    // After the unlock, so that the woken streaming thread does not at once block on the mutex;
+    // the count changed under it, so the wake cannot be missed.
     m_FrameCondition.notify_all();
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <string>
 
 #include "IKSegment.h"
@@ -63,7 +64,8 @@ void OutputRateMeter::Count(int64_t nowTicks)
 
 CGOutputServer::CGOutputServer(uint16_t port, const SkeletonList* skeletons, uint32_t subjectIdBase,
                                const std::vector<float>& scales)
-    : m_Port(port), m_pSkeletons(skeletons), m_Scales(scales), m_SubjectIdBase(subjectIdBase), m_Rate(SystemTicks())
+    : m_Port(port), m_pSkeletons(skeletons), m_Scales(scales), m_SubjectIdBase(subjectIdBase), m_Rate(SystemTicks()),
+      m_RateName(kRateName)
 {
     // The native frame: the identity.
     m_pOutputMapping = MakeMapping(Direction::Forward, Direction::Left, Direction::Up);
@@ -203,26 +205,54 @@ template <typename Segments>
 std::shared_ptr<Segments> CGOutputServer::MakeSegments(size_t skeleton, bool global)
 {
     auto item = std::make_shared<Segments>();
-    item->SubjectID = SubjectID(skeleton);
+    FillSegments(*item, skeleton, global);
+    return item;
+}
+
+template <typename Segments>
+void CGOutputServer::FillSegments(Segments& item, size_t skeleton, bool global) const
+{
+    item.SubjectID = SubjectID(skeleton);
     Zel::IKSolver* solver = Solver(skeleton);
     if (!solver)
-        return item;
+    {
+        item.Segments.clear();
+        return;
+    }
     const uint32_t count = solver->numSegments();
     const float inverseScale = InverseScale(skeleton);
-    item->Segments.reserve(count);
+    item.Segments.resize(count);
     for (uint32_t j = 0; j < count; ++j)
     {
         Zel::IKSegment* segment = solver->getSegmentByIndex(j);
-        VSegmentPose pose;
+        VSegmentPose& pose = item.Segments[j];
         pose.SegmentID = j + 1;
         pose.Translation =
             ScaledTranslation(global ? *segment->getGlobalPosition() : *segment->getLocalTranslation(), inverseScale);
         // Copied at once: the segment hands orientations out in one shared slot.
         const Zel::Vec4 orientation = global ? *segment->getGlobalOrientation() : *segment->getLocalOrientation();
         ToMappedMatrix(orientation, pose.Rotation);
-        item->Segments.push_back(pose);
     }
-    return item;
+}
+
+void CGOutputServer::FillRates(BrantixCGStream::VFrameRateInfo& rates,
+                               const BrantixCGStream::VFrameRateInfo* relayed) const
+{
+    static const std::map<std::string, double> kNone;
+    const std::map<std::string, double>& source = relayed ? relayed->Rates : kNone;
+    // The same names as the frame before: the values change in place.
+    bool same = rates.Rates.size() == source.size() + (source.count(m_RateName) == 0 ? 1 : 0) &&
+                rates.Rates.count(m_RateName) != 0;
+    for (auto at = source.begin(); same && at != source.end(); ++at)
+        same = rates.Rates.count(at->first) != 0;
+    if (same)
+    {
+        for (const auto& entry : source)
+            rates.Rates.find(entry.first)->second = entry.second;
+    }
+    else
+        rates.Rates = source;
+    rates.Rates[m_RateName] = m_Rate.rate;
 }
 
 std::shared_ptr<BrantixCGStream::VLocalSegments> CGOutputServer::MakeLocalSegments(size_t skeleton)
@@ -237,8 +267,10 @@ std::shared_ptr<BrantixCGStream::VGlobalSegments> CGOutputServer::MakeGlobalSegm
 
 void CGOutputServer::SendFrame(const std::shared_ptr<BrantixCGStreamUtils::VCGData>& relayed)
 {
-    std::shared_ptr<BrantixCGStreamUtils::VCGServerFrame> frame = BrantixCGStreamUtils::VCGServerFrame::Create();
-    auto rates = std::make_shared<BrantixCGStream::VFrameRateInfo>();
+    const std::shared_ptr<BrantixCGStreamUtils::VCGServerFrame> frame = m_Frames.Acquire();
+    frame->m_Items.clear();
+    const std::shared_ptr<BrantixCGStream::VFrameRateInfo> rates = m_RateItems.Acquire();
+    const BrantixCGStream::VFrameRateInfo* relayedRates = nullptr;
 
     if (relayed)
     {
@@ -250,8 +282,8 @@ void CGOutputServer::SendFrame(const std::shared_ptr<BrantixCGStreamUtils::VCGDa
                 continue;
             if (item->TypeID() == BrantixCGStream::VFrameRateInfo::kTypeID)
             {
-                if (const auto* relayedRates = dynamic_cast<const BrantixCGStream::VFrameRateInfo*>(item.get()))
-                    rates->Rates = relayedRates->Rates;
+                if (const auto* itemRates = dynamic_cast<const BrantixCGStream::VFrameRateInfo*>(item.get()))
+                    relayedRates = itemRates;
                 continue;
             }
             if (!m_pClientMapping && item->TypeID() == BrantixCGStream::VApplicationInfo::kTypeID)
@@ -265,13 +297,24 @@ void CGOutputServer::SendFrame(const std::shared_ptr<BrantixCGStreamUtils::VCGDa
         }
     }
 
-    rates->Rates[kRateName] = m_Rate.rate;
+    FillRates(*rates, relayedRates);
     frame->m_Items.push_back(rates);
     frame->m_Items.insert(frame->m_Items.end(), m_StaticItems.begin(), m_StaticItems.end());
+    while (m_LocalItems.size() < SkeletonCount())
+    {
+        m_LocalItems.push_back(
+            std::make_unique<BrantixCGStreamUtils::VRecyclingPool<BrantixCGStream::VLocalSegments>>());
+        m_GlobalItems.push_back(
+            std::make_unique<BrantixCGStreamUtils::VRecyclingPool<BrantixCGStream::VGlobalSegments>>());
+    }
     for (size_t i = 0; i < SkeletonCount(); ++i)
     {
-        frame->m_Items.push_back(MakeLocalSegments(i));
-        frame->m_Items.push_back(MakeGlobalSegments(i));
+        const auto local = m_LocalItems[i]->Acquire();
+        FillSegments(*local, i, false);
+        frame->m_Items.push_back(local);
+        const auto global = m_GlobalItems[i]->Acquire();
+        FillSegments(*global, i, true);
+        frame->m_Items.push_back(global);
     }
     m_pServer->AddFrame(frame);
 

@@ -11,7 +11,9 @@
 #include "VAxisMapping.h"
 #include "VCGData.h"
 #include "VCGServer.h"
+#include "VCGServerFrame.h"
 #include "VItem.h"
+#include "VRecyclingPool.h"
 #include "VSubjectItems.h"
 #include "ZelMath.h"
 
@@ -46,7 +48,9 @@ public:
 
     void Start();
     void BuildStaticItems();
-    // relayed: the newest relayed frame since the previous call, or null.
+    // relayed: the newest relayed frame since the previous call, or null. Frames and the
+    // items made for them are taken from pools once no one holds them any more: once running,
+    // a frame allocates nothing.
     void SendFrame(const std::shared_ptr<BrantixCGStreamUtils::VCGData>& relayed);
     void Stop();
 
@@ -73,6 +77,17 @@ private:
     bool Mapped() const { return m_pOutputMapping && m_pClientMapping; }
     template <typename Segments>
     std::shared_ptr<Segments> MakeSegments(size_t skeleton, bool global);
+    template <typename Segments>
+    void FillSegments(Segments& item, size_t skeleton, bool global) const;
+    // The rates of the relayed item (if any) and the output rate, reusing the map's entries
+    // when the names are those of the frame before.
+    void FillRates(BrantixCGStream::VFrameRateInfo& rates, const BrantixCGStream::VFrameRateInfo* relayed) const;
+
+    // A frame comes back empty, letting go of its items.
+    struct EmptyFrame
+    {
+        void operator()(BrantixCGStreamUtils::VCGServerFrame& frame) const { frame.m_Items.clear(); }
+    };
 
     std::shared_ptr<BrantixCGStreamUtils::VCGServer> m_pServer;
     std::shared_ptr<BrantixFlowlaneSDK::Core::VAxisMapping> m_pOutputMapping;
@@ -85,4 +100,12 @@ private:
     std::vector<std::shared_ptr<BrantixCGStream::VItem>> m_StaticItems;
     uint32_t m_SubjectIdBase;
     OutputRateMeter m_Rate;
+    // Each frame holds new item objects, never those of a frame still held, so that no
+    // connection takes a changed item for an unchanged one.
+    BrantixCGStreamUtils::VRecyclingPool<BrantixCGStreamUtils::VCGServerFrame, EmptyFrame> m_Frames;
+    BrantixCGStreamUtils::VRecyclingPool<BrantixCGStream::VFrameRateInfo> m_RateItems;
+    // Per skeleton.
+    std::vector<std::unique_ptr<BrantixCGStreamUtils::VRecyclingPool<BrantixCGStream::VLocalSegments>>> m_LocalItems;
+    std::vector<std::unique_ptr<BrantixCGStreamUtils::VRecyclingPool<BrantixCGStream::VGlobalSegments>>> m_GlobalItems;
+    const std::string m_RateName;
 };

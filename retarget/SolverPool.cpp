@@ -1,77 +1,111 @@
 // The streaming loop's solver pool.
 #include "SolverPool.h"
 
+#include <chrono>
 #include <utility>
 
-SolverPool::SolverPool(std::size_t workers)
+SolverPool::SolverPool(std::size_t slots, std::chrono::microseconds finishSpin)
+    : m_Slots(slots), m_FinishSpin(finishSpin)
 {
-    if (workers == 0)
-        workers = 1;
+    const std::size_t workers = slots > 0 ? slots - 1 : 0;
     m_Workers.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i)
-        m_Workers.emplace_back([this] { work(); });
+    {
+        m_Workers.push_back(std::make_unique<Worker>());
+        Worker* worker = m_Workers.back().get();
+        worker->thread = std::thread([this, worker, i] { work(*worker, i); });
+    }
 }
 
 SolverPool::~SolverPool()
 {
+    for (const std::unique_ptr<Worker>& worker : m_Workers)
     {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Idle.wait(lock, [this] { return m_Tasks.empty() && m_Active == 0; });
-        m_Stopping = true;
+        {
+            std::lock_guard<std::mutex> lock(worker->mutex);
+            worker->stopping = true;
+        }
+        worker->wake.notify_one();
     }
-    m_TaskReady.notify_all();
-    for (std::thread& worker : m_Workers)
-        worker.join();
+    for (const std::unique_ptr<Worker>& worker : m_Workers)
+        worker->thread.join();
 }
 
-void SolverPool::schedule(std::function<void()> task)
+void SolverPool::start(Task task, void* context)
 {
+    m_Task = task;
+    m_Context = context;
+    ++m_Pass;
+    m_Running.store(m_Workers.size(), std::memory_order_relaxed);
+    for (const std::unique_ptr<Worker>& worker : m_Workers)
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Tasks.push_back(std::move(task));
+        {
+            std::lock_guard<std::mutex> lock(worker->mutex);
+            worker->pass = m_Pass;
+        }
+        worker->wake.notify_one();
     }
-    m_TaskReady.notify_one();
 }
 
-void SolverPool::wait()
+void SolverPool::finish()
 {
+    if (m_Slots > 0)
+        run(m_Slots - 1);
+    if (m_Running.load(std::memory_order_acquire) != 0)
+    {
+        if (m_FinishSpin.count() > 0)
+        {
+            const auto until = std::chrono::steady_clock::now() + m_FinishSpin;
+            while (m_Running.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < until)
+            {
+            }
+        }
+        std::unique_lock<std::mutex> lock(m_DoneMutex);
+        m_Done.wait(lock, [this] { return m_Running.load(std::memory_order_acquire) == 0; });
+    }
     std::exception_ptr error;
     {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Idle.wait(lock, [this] { return m_Tasks.empty() && m_Active == 0; });
+        std::lock_guard<std::mutex> lock(m_ErrorMutex);
         std::swap(error, m_Error);
     }
     if (error)
         std::rethrow_exception(error);
 }
 
-void SolverPool::work()
+void SolverPool::run(std::size_t index) noexcept
 {
-    std::unique_lock<std::mutex> lock(m_Mutex);
+    try
+    {
+        m_Task(m_Context, index);
+    }
+    catch (...)
+    {
+        std::lock_guard<std::mutex> lock(m_ErrorMutex);
+        if (!m_Error)
+            m_Error = std::current_exception();
+    }
+}
+
+void SolverPool::work(Worker& self, std::size_t index)
+{
+    std::uint64_t done = 0;
     for (;;)
     {
-        m_TaskReady.wait(lock, [this] { return m_Stopping || !m_Tasks.empty(); });
-        if (m_Tasks.empty())
-            return;
-        std::function<void()> task = std::move(m_Tasks.front());
-        m_Tasks.pop_front();
-        ++m_Active;
-        lock.unlock();
-        std::exception_ptr error;
-        try
         {
-            task();
+            std::unique_lock<std::mutex> lock(self.mutex);
+            self.wake.wait(lock, [&] { return self.stopping || self.pass != done; });
+            if (self.pass == done)
+                return;
+            done = self.pass;
         }
-        catch (...)
+        run(index);
+        if (m_Running.fetch_sub(1, std::memory_order_acq_rel) == 1)
         {
-            error = std::current_exception();
+            // Under the mutex, so a driver between its check and its sleep cannot miss it.
+            {
+                std::lock_guard<std::mutex> lock(m_DoneMutex);
+            }
+            m_Done.notify_one();
         }
-        // The task's captures go before the waiter learns that it is done.
-        task = nullptr;
-        lock.lock();
-        if (error && !m_Error)
-            m_Error = error;
-        if (--m_Active == 0 && m_Tasks.empty())
-            m_Idle.notify_all();
     }
 }

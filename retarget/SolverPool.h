@@ -1,44 +1,72 @@
-// The streaming loop's solver pool: a fixed set of workers taking tasks first in, first out.
+// The streaming loop's solver pool: one slot per skeleton, the last one solved by the thread that
+// drives the pass, so that a single skeleton needs no other thread at all.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <exception>
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-// Tasks start in the order scheduled. One thread schedules and waits; the workers only run tasks.
+// A pass: start() hands slots 0 to size - 2 to their own workers (slot i always to worker i), in
+// slot order, and returns; finish() runs the last slot on the calling thread and returns once
+// every slot has finished. One thread drives the passes; nothing in a pass allocates.
 class SolverPool
 {
 public:
-    // A pool of 0 workers is made with 1, so that a wait cannot block for ever.
-    explicit SolverPool(std::size_t workers);
-    // Waits for every scheduled task, then ends the workers.
+    // Runs slot index of the pass; context is what start() was given.
+    using Task = void (*)(void* context, std::size_t index);
+
+    // One slot per skeleton; size - 1 worker threads. A pool of 0 slots runs nothing. finishSpin:
+    // how long finish(), done with its own slot, watches for the workers before it sleeps (the
+    // streaming loop uses none: it did not measurably help).
+    explicit SolverPool(std::size_t slots, std::chrono::microseconds finishSpin = std::chrono::microseconds(0));
+    // Ends the workers; no pass may be running.
     ~SolverPool();
 
     SolverPool(const SolverPool&) = delete;
     SolverPool& operator=(const SolverPool&) = delete;
 
-    void schedule(std::function<void()> task);
+    void start(Task task, void* context);
 
-    // Blocks until every scheduled task has finished. Rethrows the first exception that a task
-    // raised since the previous wait; the others of that round are dropped.
-    void wait();
+    // Runs the last slot, then waits for the others. Rethrows the first exception that a slot
+    // raised in this pass; the others of the pass are dropped.
+    void finish();
 
-    std::size_t size() const { return m_Workers.size(); }
+    std::size_t size() const { return m_Slots; }
 
 private:
-    void work();
+    struct Worker
+    {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::uint64_t pass = 0; // guarded: the pass the worker is to run
+        bool stopping = false;  // guarded
+        std::thread thread;
+    };
 
-    std::mutex m_Mutex;
-    std::condition_variable m_TaskReady;
-    std::condition_variable m_Idle;
-    std::deque<std::function<void()>> m_Tasks; // guarded by m_Mutex
-    std::size_t m_Active = 0;                   // tasks taken and not finished; guarded
-    bool m_Stopping = false;                    // guarded
-    std::exception_ptr m_Error;                 // guarded
-    std::vector<std::thread> m_Workers;
+    void work(Worker& self, std::size_t index);
+    void run(std::size_t index) noexcept;
+
+    const std::size_t m_Slots;
+    const std::chrono::microseconds m_FinishSpin;
+    // Written by the driving thread before the workers are woken; the worker's mutex publishes it.
+    Task m_Task = nullptr;
+    void* m_Context = nullptr;
+    std::uint64_t m_Pass = 0;
+
+    // Workers not yet done with the pass; the one that brings it to 0 wakes the driver.
+    std::atomic<std::size_t> m_Running{0};
+    std::mutex m_DoneMutex;
+    std::condition_variable m_Done;
+
+    std::mutex m_ErrorMutex;
+    std::exception_ptr m_Error; // guarded by m_ErrorMutex
+
+    std::vector<std::unique_ptr<Worker>> m_Workers;
 };

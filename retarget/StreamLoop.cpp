@@ -13,34 +13,34 @@
 namespace
 {
 
-// Steps of a pass that touch the solvers: under solverMutex, and the pool is idle again before
-// it is released, whatever fails.
+void updateSkeleton(void* skeletons, std::size_t index)
+{
+    (*static_cast<const SkeletonList*>(skeletons))[index]->update();
+}
+
+// Steps of a pass that touch the solvers: under solverMutex, and every slot of the pool has
+// finished before it is released, whatever fails.
 void solveAndSend(const SkeletonList& skeletons, BrantixStream& stream, SolverPool& pool,
                   std::mutex& solverMutex, const PassOutputs& outputs,
                   const std::shared_ptr<BrantixCGStreamUtils::VCGData>& relayed)
 {
     std::lock_guard<std::mutex> lock(solverMutex);
-    try
+    pool.start(&updateSkeleton, const_cast<SkeletonList*>(&skeletons));
+    // Only this thread decrements, after a wait that saw a non-zero count.
+    if (stream.FramesReady().fetch_sub(1) < 0)
     {
-        for (const std::shared_ptr<IKSkeleton>& skeleton : skeletons)
-            pool.schedule([skeleton] { skeleton->update(); });
-        // Only this thread decrements, after a wait that saw a non-zero count.
-        if (stream.FramesReady().fetch_sub(1) < 0)
-            throw std::runtime_error("Guard error");
-    }
-    catch (...)
-    {
-        // A skeleton must not be updated by two workers at once in the next pass.
+        // A skeleton must not be updated by two threads at once in the next pass; the guard's
+        // error is the pass's error.
         try
         {
-            pool.wait();
+            pool.finish();
         }
         catch (...)
         {
         }
-        throw;
+        throw std::runtime_error("Guard error");
     }
-    pool.wait();
+    pool.finish();
     outputs.sendFrame(relayed);
     if (outputs.runVrpn)
         outputs.runVrpn();

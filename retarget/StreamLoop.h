@@ -35,9 +35,10 @@ struct PassOutputs
     std::function<void()> stop;
 };
 
-// The passes, one per announced frame, until the stop. solverMutex is held from the scheduling
-// of a pass's solves until its outputs have read the solvers; whoever else reads a solver (the
-// console's settings dump) takes it too.
+// The passes, one per announced frame, until the stop. The pool has one slot per skeleton: the
+// calling thread solves the last skeleton itself. solverMutex is held from the start of a pass's
+// solves until its outputs have read the solvers; whoever else reads a solver (the console's
+// settings dump) takes it too.
 void runPasses(const SkeletonList& skeletons, BrantixStream& stream, SolverPool& pool, std::mutex& solverMutex,
                const PassOutputs& outputs);
 

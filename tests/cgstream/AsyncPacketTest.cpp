@@ -175,7 +175,7 @@ TEST_F(AsyncPacket, LengthOverTheCapIsRefusedOnTheHeaderAlone)
     EXPECT_NE(said.find("1025"), std::string::npos) << said;
     EXPECT_NE(said.find("1024"), std::string::npos) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_LE(m_Buffer.Bytes().capacity(), kPacketHeaderSize);
+    EXPECT_LE(m_Buffer.Capacity(), kPacketHeaderSize);
 }
 
 TEST_F(AsyncPacket, FalseLengthUnderTheCapCostsAboutWhatWasSent)
@@ -185,7 +185,7 @@ TEST_F(AsyncPacket, FalseLengthUnderTheCapCostsAboutWhatWasSent)
     m_Peer.close();
     ASSERT_TRUE(Ready(read));
     EXPECT_FALSE(read.get());
-    EXPECT_LE(m_Buffer.Bytes().capacity(), 128u * 1024);
+    EXPECT_LE(m_Buffer.Capacity(), 128u * 1024);
 }
 
 TEST_F(AsyncPacket, WrongMarkerDeliversTheHeaderAlone)
@@ -222,7 +222,7 @@ TEST_F(AsyncPacket, WriteSendsTheWholeVectorWhateverThePosition)
 
 TEST_F(AsyncPacket, WriteToAClosedPeerFails)
 {
-    m_Buffer.Bytes() = Packet(Pattern(1 << 20));
+    m_Buffer.Assign(Packet(Pattern(1 << 20)));
     m_Peer.close();
     // Large enough to outlast the socket buffers, so the reset is seen.
     bool failed = false;
@@ -243,7 +243,7 @@ TEST(AsyncPacketDatagram, SendAndSendToDeliverTheWholeVectorAndHoldTheSocket)
     udp::socket receiver(receiverService, udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
 
     VItemBuffer buffer;
-    buffer.Bytes() = Packet(Pattern(1000));
+    buffer.Assign(Packet(Pattern(1000)));
     buffer.SetPosition(17);
     for (bool connected : {false, true})
     {

@@ -7,8 +7,9 @@
 #include "VItems.h"
 
 using namespace BrantixCGStream;
-using BrantixCGStreamUtils::ComposeFrameDelta;
-using BrantixCGStreamUtils::VItemGroups;
+using BrantixCGStreamUtils::ComposeContents;
+using BrantixCGStreamUtils::IndexFrame;
+using BrantixCGStreamUtils::VFrameIndex;
 using BrantixCGStreamUtils::WriteFramePacket;
 
 namespace
@@ -48,7 +49,7 @@ struct DeltaCase
     Items (*now)(const Objects&);
     Types requested;
     Types added;
-    bool forgetBefore; // a new filter or a UDP start empties the previous grouping
+    bool forgetBefore; // a new filter or a UDP start forgets the frame sent before
     std::map<uint32_t, uint32_t> counts;
     Types unchanged;
 };
@@ -90,23 +91,26 @@ TEST_P(FrameDelta, CountsAndUnchangedMarks)
 {
     const DeltaCase& c = GetParam();
     const Objects objects;
-    VItemGroups current;
-    VItemGroups previous;
-    VContents contents;
-    // The frame before goes through the same composition, so the swap is exercised too.
-    ComposeFrameDelta(c.before(objects), c.requested, c.requested, current, previous, contents);
-    if (c.forgetBefore)
-        previous.clear();
+    const Items before = c.before(objects);
     const Items now = c.now(objects);
-    ComposeFrameDelta(now, c.requested, c.added, current, previous, contents);
+    VFrameIndex beforeIndex;
+    VFrameIndex nowIndex;
+    IndexFrame(before, beforeIndex);
+    IndexFrame(now, nowIndex);
+    VContents contents;
+    ComposeContents(nowIndex, c.forgetBefore ? nullptr : &beforeIndex, c.requested, c.added, contents);
     EXPECT_EQ(contents.Counts, c.counts);
     EXPECT_EQ(contents.Unchanged, c.unchanged);
-    // The previous grouping now describes this frame, in frame order.
+    // The index holds each type's items in frame order.
     std::vector<const VItem*> eights;
     for (const auto& item : now)
         if (item && item->TypeID() == 8)
             eights.push_back(item.get());
-    EXPECT_EQ(previous[8], eights);
+    std::vector<const VItem*> indexed;
+    for (const auto& entry : nowIndex)
+        if (entry.Type == 8)
+            indexed.push_back(entry.Item);
+    EXPECT_EQ(indexed, eights);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FrameDelta, ::testing::ValuesIn(kCases),
@@ -147,31 +151,32 @@ TEST(FramePacket, ContentsFirstThenCountedTypesInOrderThroughTheFilter)
 {
     const Objects o;
     auto frameInfo = std::make_shared<VFrameInfo>();
-    VItemGroups current;
-    VItemGroups previous;
+    VFrameIndex first, second, third;
+    IndexFrame({o.l4, o.s1, o.l3}, first);
+    IndexFrame({o.l4, frameInfo, o.s1, o.l3}, second);
+    IndexFrame({o.l4New, o.s1, o.l3}, third);
     VContents contents;
     const Types requested = {2, 5, 8, 100004};
-    ComposeFrameDelta({o.l4, o.s1, o.l3}, requested, requested, current, previous, contents);
-    ComposeFrameDelta({o.l4, frameInfo, o.s1, o.l3}, requested, {}, current, previous, contents);
+    ComposeContents(second, &first, requested, {}, contents);
 
     VFilter filter;
     filter.Filters[8] = {3};
     VItemBuffer buffer;
-    WriteFramePacket(contents, previous, filter, true, buffer);
+    WriteFramePacket(contents, second, filter, true, buffer);
     const Sent withContents = Decode(buffer);
     EXPECT_EQ(withContents.types, (std::vector<uint32_t>{100004, 5}));
     // Unchanged types add no items; the counts are those before the filter.
     EXPECT_EQ(withContents.contents.Unchanged, (Types{2, 8}));
 
-    ComposeFrameDelta({o.l4New, o.s1, o.l3}, requested, {}, current, previous, contents);
-    WriteFramePacket(contents, previous, filter, false, buffer);
+    ComposeContents(third, &second, requested, {}, contents);
+    WriteFramePacket(contents, third, filter, false, buffer);
     const Sent filtered = Decode(buffer);
     EXPECT_EQ(contents.Counts, (std::map<uint32_t, uint32_t>{{5, 0}, {8, 2}, {100004, 0}}));
     EXPECT_EQ(filtered.types, (std::vector<uint32_t>{8}));
     EXPECT_EQ(filtered.filterIds, (std::vector<uint32_t>{3}));
 }
 
-TEST(CopyDestination, OnlyGroupsBroadcastAndTheClientItself)
+TEST(CopyDestination, OnlyGroupsBroadcastAndTheClientItselfFromPort1024)
 {
     using boost::asio::ip::make_address_v4;
     struct Case
@@ -184,7 +189,8 @@ TEST(CopyDestination, OnlyGroupsBroadcastAndTheClientItself)
     const Case cases[] = {
         {"239.1.2.3", 7000, "10.0.0.5", true},
         {"224.0.0.0", 7000, "10.0.0.5", true},
-        {"239.255.255.255", 1, "0.0.0.0", true},
+        {"239.255.255.255", 1024, "0.0.0.0", true},
+        {"239.255.255.255", 65535, "0.0.0.0", true},
         {"255.255.255.255", 7000, "10.0.0.5", true},
         {"10.0.0.5", 7000, "10.0.0.5", true},
         {"127.0.0.1", 7000, "127.0.0.1", true},
@@ -195,6 +201,12 @@ TEST(CopyDestination, OnlyGroupsBroadcastAndTheClientItself)
         {"10.0.0.255", 7000, "10.0.0.5", false},
         {"239.1.2.3", 0, "10.0.0.5", false},
         {"10.0.0.5", 0, "10.0.0.5", false},
+        // Below 1024 listen the system's services, also on the client's own host.
+        {"10.0.0.5", 999, "10.0.0.5", false},
+        {"127.0.0.1", 1023, "127.0.0.1", false},
+        {"127.0.0.1", 1024, "127.0.0.1", true},
+        {"239.1.2.3", 1, "10.0.0.5", false},
+        {"255.255.255.255", 1023, "10.0.0.5", false},
         {"0.0.0.0", 7000, "0.0.0.0", false},
         {"0.0.0.0", 7000, "10.0.0.5", false},
     };

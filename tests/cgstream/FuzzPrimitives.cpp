@@ -16,13 +16,13 @@ template<class T>
 static void RoundTrip(const uint8_t* data, size_t size, bool canonical)
 {
     VItemBuffer input;
-    input.Bytes().assign(data, data + size);
+    input.Assign(reinterpret_cast<const char*>(data), size);
     T value{};
     if (!input.Read(value))
         return;
     VItemBuffer output;
     output.Write(value);
-    const std::vector<char>& written = output.Bytes();
+    const std::vector<char> written = output.Bytes();
     if (canonical && (written.size() != input.Position() || !std::equal(written.begin(), written.end(), data, Same)))
         std::abort();
     VItemBuffer again(written);
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 8: RoundTrip<std::vector<std::string>>(data, size, true); break;
     case 9: RoundTrip<std::vector<VSegmentPose>>(data, size, true); break;
     case 10: RoundTrip<std::vector<VSegmentDescription>>(data, size, true); break;
-    case 11: RoundTrip<std::vector<std::vector<VGreyscaleLine>>>(data, size, true); break;
+    case 11: RoundTrip<VGreyscaleBlobList>(data, size, true); break;
     case 12: RoundTrip<std::set<uint32_t>>(data, size, false); break;
     case 13: RoundTrip<std::map<uint32_t, uint32_t>>(data, size, false); break;
     case 14: RoundTrip<std::map<std::string, double>>(data, size, false); break;

@@ -132,6 +132,66 @@ TEST_F(CGServerStream, ContentsNameUnchangedTypesAndCountBeforeTheFilter)
     EXPECT_EQ(Next(*client).types, TypeList{kTagType});
 }
 
+TEST_F(CGServerStream, ClientsShareAFramePacketOnlyWhenTheirDeltaIsTheSame)
+{
+    const ItemPtr l3 = LocalSegments(3);
+    const auto types = TypesItem({kTagType, 8, VContents::kTypeID});
+    const auto once = RequestItem(false);
+    auto first = Connect();
+    SendHandled(*first, {&types, &once});
+    AddTagged(1, {l3});
+    EXPECT_EQ(Next(*first).Tag(), 1u);
+    SendHandled(*first, {&once});
+    AddTagged(2, {l3});
+    const Received delta = Next(*first);
+
+    // Frame 2 again, for a client with the same request that had no frame before: whole.
+    auto second = Connect();
+    ASSERT_TRUE(second->Send(PacketOf({&types, &once})));
+    const Received whole = Next(*second);
+    EXPECT_EQ(delta.Tag(), 2u);
+    EXPECT_EQ(whole.Tag(), 2u);
+    ASSERT_NE(delta.Contents(), nullptr);
+    ASSERT_NE(whole.Contents(), nullptr);
+    EXPECT_EQ(delta.Contents()->Unchanged, std::set<uint32_t>{8});
+    EXPECT_EQ(delta.FilterIDs(8), TypeList{});
+    EXPECT_TRUE(whole.Contents()->Unchanged.empty());
+    EXPECT_EQ(whole.FilterIDs(8), TypeList{3});
+
+    // Both had frame 2: frame 3 is the same bytes for both. A client filtering subjects out
+    // gets its own.
+    auto third = Connect();
+    VFilter none;
+    none.Filters[8] = {};
+    ASSERT_TRUE(third->Send(PacketOf({&types, &none, &once})));
+    EXPECT_EQ(Next(*third).Tag(), 2u);
+    SendHandled(*first, {&once});
+    SendHandled(*second, {&once});
+    SendHandled(*third, {&once});
+    AddTagged(3, {l3, LocalSegments(4)});
+    const Received a = Next(*first);
+    const Received b = Next(*second);
+    const Received c = Next(*third);
+    EXPECT_EQ(a.bytes, b.bytes);
+    EXPECT_EQ(a.FilterIDs(8), (TypeList{3, 4}));
+    EXPECT_EQ(c.Tag(), 3u);
+    EXPECT_EQ(c.FilterIDs(8), TypeList{});
+}
+
+TEST_F(CGServerStream, AClientThatNeverReadsHoldsUpNoOther)
+{
+    auto stuck = Streaming({kTagType, 8});
+    auto reading = Streaming({kTagType, 8});
+    // 100 KB frames: the stuck client's socket buffers fill after a few dozen.
+    for (uint32_t tag = 1; tag <= 120; ++tag)
+    {
+        AddTagged(tag, {LocalSegments(3, 1000)});
+        EXPECT_EQ(Next(*reading).Tag(), tag);
+        if (HasFailure())
+            break;
+    }
+}
+
 TEST_F(CGServerStream, UdpCopiesAreTheFramePacketsByteForByte)
 {
     UdpListener listener;

@@ -432,16 +432,17 @@ TEST(VItems, GoldenPayloads)
 
     // A greyscale blob of two lines of 3 and 0 bytes.
     VGreyscaleBlobs blobs;
-    blobs.Blobs = {{{{1, 2, 3}, 11}, {{}, 12}}};
+    blobs.Blobs.Assign({{{{1, 2, 3}, 11}, {{}, 12}}});
     VGreyscaleBlobs blobsBack;
     VItemBuffer blobWire(Payload(blobs));
     ASSERT_TRUE(blobsBack.Read(blobWire));
-    ASSERT_EQ(blobsBack.Blobs.size(), 1u);
-    ASSERT_EQ(blobsBack.Blobs[0].size(), 2u);
-    EXPECT_EQ(blobsBack.Blobs[0][0].Field1.size(), 3u);
-    EXPECT_EQ(blobsBack.Blobs[0][0].Field2, 11u);
-    EXPECT_EQ(blobsBack.Blobs[0][1].Field1.size(), 0u);
-    EXPECT_EQ(blobsBack.Blobs[0][1].Field2, 12u);
+    const auto back = blobsBack.Blobs.Nested();
+    ASSERT_EQ(back.size(), 1u);
+    ASSERT_EQ(back[0].size(), 2u);
+    EXPECT_EQ(back[0][0].Field1, (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(back[0][0].Field2, 11u);
+    EXPECT_EQ(back[0][1].Field1.size(), 0u);
+    EXPECT_EQ(back[0][1].Field2, 12u);
 }
 
 TEST(VItems, ControlItemBlocks)

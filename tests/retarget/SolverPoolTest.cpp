@@ -1,9 +1,10 @@
-// The solver pool: first in, first out, one worker per task running at once, waits for all,
-// hands a task's exception to the waiter.
+// The solver pool: every slot once per pass, each on its own thread and the last on the driver,
+// all at the same time; finish waits for all and hands on a slot's exception.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -12,92 +13,125 @@
 #include "SolverPool.h"
 #include "Sync.h"
 
-TEST(SolverPool, OneWorkerRunsTasksInTheOrderScheduled)
+namespace
 {
-    SolverPool pool(1);
-    std::vector<int> order; // one worker: no lock needed until the wait
-    for (int i = 0; i < 50; ++i)
-        pool.schedule([&order, i] { order.push_back(i); });
-    pool.wait();
-    ASSERT_EQ(order.size(), 50u);
-    for (int i = 0; i < 50; ++i)
-        EXPECT_EQ(order[i], i);
+
+// The pass's work as a std::function, which the pool reaches through its context.
+using Work = std::function<void(std::size_t)>;
+
+void runWork(void* work, std::size_t index) { (*static_cast<Work*>(work))(index); }
+
+void pass(SolverPool& pool, Work& work)
+{
+    pool.start(&runWork, &work);
+    pool.finish();
 }
 
-TEST(SolverPool, EveryWorkerRunsATaskAtTheSameTime)
+} // namespace
+
+TEST(SolverPool, EachSlotRunsOncePerPassAlwaysOnTheSameThreadTheLastOnTheDriver)
 {
-    // Each task waits for all the others: this finishes only when four run together.
+    for (std::size_t slots : {1u, 2u, 5u, 17u})
+    {
+        SCOPED_TRACE(slots);
+        SolverPool pool(slots);
+        EXPECT_EQ(pool.size(), slots);
+        std::mutex mutex;
+        std::vector<std::thread::id> threads(slots);
+        std::vector<int> runs(slots, 0);
+        bool sameThread = true;
+        Work work = [&](std::size_t index) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (runs[index]++ == 0)
+                threads[index] = std::this_thread::get_id();
+            else if (threads[index] != std::this_thread::get_id())
+                sameThread = false;
+        };
+        for (int round = 0; round < 20; ++round)
+            pass(pool, work);
+        EXPECT_EQ(runs, std::vector<int>(slots, 20));
+        EXPECT_TRUE(sameThread);
+        EXPECT_EQ(threads.back(), std::this_thread::get_id());
+        for (std::size_t i = 0; i + 1 < slots; ++i)
+            EXPECT_NE(threads[i], std::this_thread::get_id()) << i;
+    }
+}
+
+TEST(SolverPool, EverySlotRunsAtTheSameTime)
+{
+    // Each slot waits for all the others: this finishes only when four run together.
     SolverPool pool(4);
     TestSupport::Latch together(4);
     std::atomic<int> met{0};
-    for (int i = 0; i < 4; ++i)
-        pool.schedule([&] {
-            if (together.ArriveAndWait())
-                ++met;
-        });
-    pool.wait();
+    Work work = [&](std::size_t) {
+        if (together.ArriveAndWait())
+            ++met;
+    };
+    pass(pool, work);
     EXPECT_EQ(met, 4);
 }
 
-TEST(SolverPool, WaitReturnsOnlyWhenEveryTaskHasFinished)
+TEST(SolverPool, FinishReturnsOnlyWhenEverySlotHasFinished)
 {
-    SolverPool pool(3);
-    for (int round = 0; round < 20; ++round)
+    // Also when the driver watches for the workers a while before it sleeps.
+    for (int spin : {0, 100})
     {
-        std::atomic<int> done{0};
-        for (int i = 0; i < 7; ++i)
-            pool.schedule([&done, i] {
-                std::this_thread::sleep_for(std::chrono::microseconds(100 * (i % 3)));
+        SCOPED_TRACE(spin);
+        SolverPool pool(3, std::chrono::microseconds(spin));
+        for (int round = 0; round < 20; ++round)
+        {
+            std::atomic<int> done{0};
+            // The driver's own slot is the quickest, so it has to wait for the workers.
+            Work work = [&done](std::size_t index) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200 * (2 - index)));
                 ++done;
-            });
-        pool.wait();
-        EXPECT_EQ(done, 7);
+            };
+            pass(pool, work);
+            EXPECT_EQ(done, 3);
+        }
     }
 }
 
-TEST(SolverPool, TheFirstExceptionOfARoundReachesTheWaiterAndThePoolGoesOn)
+TEST(SolverPool, TheFirstExceptionOfAPassReachesTheDriverAndThePoolGoesOn)
 {
-    SolverPool pool(1);
-    std::atomic<int> ran{0};
-    pool.schedule([] { throw std::runtime_error("first"); });
-    pool.schedule([&ran] { ++ran; });
-    pool.schedule([] { throw std::runtime_error("second"); });
-    try
+    struct Case
     {
-        pool.wait();
-        ADD_FAILURE() << "no exception";
-    }
-    catch (const std::runtime_error& error)
+        const char* what;
+        std::vector<bool> throws; // per slot
+    };
+    const Case cases[] = {
+        {"a worker", {true, false, false}},
+        {"the driver's slot", {false, false, true}},
+        {"several", {true, true, true}},
+    };
+    for (const Case& c : cases)
     {
-        EXPECT_STREQ(error.what(), "first");
+        SCOPED_TRACE(c.what);
+        SolverPool pool(3);
+        std::atomic<int> ran{0};
+        Work failing = [&](std::size_t index) {
+            ++ran;
+            if (c.throws[index])
+                throw std::runtime_error("slot failed");
+        };
+        pool.start(&runWork, &failing);
+        EXPECT_THROW(pool.finish(), std::runtime_error);
+        // The other slots ran to their end all the same.
+        EXPECT_EQ(ran, 3);
+        // The pass's other exceptions are gone with it.
+        Work fine = [&](std::size_t) { ++ran; };
+        pool.start(&runWork, &fine);
+        EXPECT_NO_THROW(pool.finish());
+        EXPECT_EQ(ran, 6);
     }
-    EXPECT_EQ(ran, 1);
-    // The round's other exception is gone with it.
-    pool.schedule([&ran] { ++ran; });
-    EXPECT_NO_THROW(pool.wait());
-    EXPECT_EQ(ran, 2);
 }
 
-TEST(SolverPool, DestructionWaitsForScheduledTasks)
-{
-    std::atomic<int> done{0};
-    {
-        SolverPool pool(2);
-        for (int i = 0; i < 10; ++i)
-            pool.schedule([&done] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                ++done;
-            });
-    }
-    EXPECT_EQ(done, 10);
-}
-
-TEST(SolverPool, NoWorkersIsOneWorker)
+TEST(SolverPool, NoSlotsRunNothing)
 {
     SolverPool pool(0);
-    EXPECT_EQ(pool.size(), 1u);
+    EXPECT_EQ(pool.size(), 0u);
     bool ran = false;
-    pool.schedule([&ran] { ran = true; });
-    pool.wait();
-    EXPECT_TRUE(ran);
+    Work work = [&ran](std::size_t) { ran = true; };
+    pass(pool, work);
+    EXPECT_FALSE(ran);
 }

@@ -60,6 +60,9 @@ public:
         return true;
     }
 
+    // Ends both directions at once; a read waiting on another thread returns.
+    void Shutdown() { ::shutdown(m_Fd, SHUT_RDWR); }
+
     // One whole packet, header included. False when the connection ended, the length is
     // absurd or nothing came in time.
     bool ReadPacket(std::vector<char>& packet)

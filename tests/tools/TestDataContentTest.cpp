@@ -1,9 +1,14 @@
 // The test data server's frames: which items, which are shared between frames, and poses that agree.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "TestDataContent.h"
+#include "VItemBuffer.h"
 #include "VItems.h"
 
 using namespace BrantixCGStream;
@@ -24,6 +29,29 @@ const Item& Only(const std::multimap<uint32_t, std::shared_ptr<VItem>>& items)
 {
     EXPECT_EQ(items.count(Item::kTypeID), 1u) << "type " << Item::kTypeID;
     return static_cast<const Item&>(*items.find(Item::kTypeID)->second);
+}
+
+// FNV-1a over the wire bytes of every item of the frames, in frame and item order.
+uint64_t WireHash(TestData::Content& content, std::initializer_list<uint32_t> frames)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (uint32_t n : frames)
+    {
+        const auto frame = content.MakeFrame(n);
+        for (const auto& item : frame->m_Items)
+        {
+            VItemBuffer buffer;
+            const uint32_t type = item->TypeID();
+            buffer.Write(type);
+            item->Write(buffer);
+            for (uint32_t i = 0; i < buffer.Position(); ++i)
+            {
+                hash ^= static_cast<unsigned char>(buffer.Bytes()[i]);
+                hash *= 1099511628211ull;
+            }
+        }
+    }
+    return hash;
 }
 
 using Matrix = std::array<double, 9>;
@@ -147,4 +175,103 @@ TEST(TestDataContent, SubjectChoicesFlagAndConstantPose)
     EXPECT_EQ(Only<VFrameInfo>(bare).Value, 7u);
     EXPECT_EQ(bare.count(VFrameRateInfo::kTypeID), 1u);
     EXPECT_EQ(bare.count(VApplicationInfo::kTypeID), 1u);
+}
+
+TEST(TestDataContent, OneActorServesTheFramesOfTheServerWithoutActorCount)
+{
+    // Hashes of the frames as the server sent them before it could serve more than one actor.
+    struct Case
+    {
+        const char* what;
+        TestData::Options options;
+        uint64_t hash;
+    };
+    TestData::Options plain;
+    plain.Actors = 1;
+    TestData::Options mixed;
+    mixed.RigidBodies = 2;
+    mixed.Occluded = {"LeftHand", "Hips"};
+    mixed.YUp = true;
+    mixed.Rate = 1000.0;
+    TestData::Options bodies;
+    bodies.Actor = false;
+    bodies.RigidBodies = 3;
+    const Case cases[] = {
+        {"the walk", plain, 0xb5797cb2a8992ceaull},
+        {"rigid bodies, occlusion and flags", mixed, 0xf2a53e69fd56237eull},
+        {"rigid bodies only", bodies, 0x0d54d7f97130ee9bull},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TestData::Content content(c.options);
+        EXPECT_EQ(WireHash(content, {1, 2, 777}), c.hash);
+    }
+}
+
+TEST(TestDataContent, ActorsWalkSideBySideAndTheRigidBodiesFollowThem)
+{
+    TestData::Options one;
+    one.RigidBodies = 1;
+    TestData::Options three = one;
+    three.Actors = 3;
+    three.Occluded = {"Head"};
+    TestData::Content single(one), several(three);
+    const auto reference = single.MakeFrame(40);
+    const auto frame = several.MakeFrame(40);
+    const auto items = ByType(*frame);
+    const auto referenceItems = ByType(*reference);
+
+    std::vector<std::string> names;
+    std::vector<uint32_t> ids;
+    for (auto it = items.lower_bound(VSubjectInfo::kTypeID); it != items.upper_bound(VSubjectInfo::kTypeID); ++it)
+    {
+        const auto& info = static_cast<const VSubjectInfo&>(*it->second);
+        names.push_back(info.Name);
+        ids.push_back(info.SubjectID);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Actor", "Actor2", "Actor3", "RigidBody1"}));
+    EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 3, 4}));
+
+    const auto& walk = static_cast<const VLocalSegments&>(*referenceItems.find(VLocalSegments::kTypeID)->second);
+    const auto& walkGlobal = static_cast<const VGlobalSegments&>(*referenceItems.find(VGlobalSegments::kTypeID)->second);
+    auto local = items.lower_bound(VLocalSegments::kTypeID);
+    auto global = items.lower_bound(VGlobalSegments::kTypeID);
+    for (uint32_t a = 1; a <= 3; ++a, ++local, ++global)
+    {
+        SCOPED_TRACE(a);
+        const double left = 500.0 * (a - 1);
+        const auto& poses = static_cast<const VLocalSegments&>(*local->second);
+        const auto& globals = static_cast<const VGlobalSegments&>(*global->second);
+        EXPECT_EQ(poses.SubjectID, a);
+        // The walk's poses but the occluded head; only the root's translation moves to the left.
+        ASSERT_EQ(poses.Segments.size(), walk.Segments.size() - 1);
+        ASSERT_EQ(globals.Segments.size(), poses.Segments.size());
+        for (std::size_t i = 0, j = 0; i < walk.Segments.size(); ++i)
+        {
+            if (walk.Segments[i].SegmentID == 1 + TestSupport::humanoidBoneIndex("Head"))
+                continue;
+            const VSegmentPose& pose = poses.Segments[j];
+            const VSegmentPose& global = globals.Segments[j++];
+            const VSegmentPose& expected = walk.Segments[i];
+            const VSegmentPose& expectedGlobal = walkGlobal.Segments[i];
+            EXPECT_EQ(pose.SegmentID, expected.SegmentID);
+            EXPECT_EQ(pose.Rotation, expected.Rotation);
+            EXPECT_EQ(global.Rotation, expectedGlobal.Rotation);
+            const double rootLeft = expected.SegmentID == 1 ? left : 0.0;
+            EXPECT_EQ(pose.Translation, (std::array<double, 3>{expected.Translation[0],
+                                                               expected.Translation[1] + rootLeft,
+                                                               expected.Translation[2]}));
+            EXPECT_EQ(global.Translation, (std::array<double, 3>{expectedGlobal.Translation[0],
+                                                                 expectedGlobal.Translation[1] + left,
+                                                                 expectedGlobal.Translation[2]}));
+        }
+    }
+    // The rigid body circles as with one actor, under the next id.
+    const auto& body = static_cast<const VLocalSegments&>(*local->second);
+    const auto& referenceBody =
+        static_cast<const VLocalSegments&>(*std::next(referenceItems.find(VLocalSegments::kTypeID))->second);
+    EXPECT_EQ(body.SubjectID, 4u);
+    ASSERT_EQ(body.Segments.size(), 1u);
+    EXPECT_EQ(body.Segments[0].Translation, referenceBody.Segments[0].Translation);
 }

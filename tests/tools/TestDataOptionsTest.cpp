@@ -12,7 +12,8 @@ TEST(TestDataOptions, ReadsEveryOption)
     Options options;
     std::string error;
     ASSERT_EQ(ParseOptions({"--port", "0", "--bind", "127.0.0.2", "--rate", "59.94", "--yup", "--rigid-bodies", "3",
-                            "--occlude", "LeftHand", "--occlude", "Head", "--constant", "--frames", "4294967295"},
+                            "--occlude", "LeftHand", "--occlude", "Head", "--constant", "--frames", "4294967295",
+                            "--actors", "64"},
                            options, error),
               ParseResult::Run)
         << error;
@@ -21,6 +22,7 @@ TEST(TestDataOptions, ReadsEveryOption)
     EXPECT_EQ(options.Rate, 59.94);
     EXPECT_TRUE(options.YUp);
     EXPECT_TRUE(options.Actor);
+    EXPECT_EQ(options.Actors, 64u);
     EXPECT_EQ(options.RigidBodies, 3u);
     EXPECT_EQ(options.Occluded, (std::vector<std::string>{"LeftHand", "Head"}));
     EXPECT_TRUE(options.ConstantPose);
@@ -31,6 +33,7 @@ TEST(TestDataOptions, ReadsEveryOption)
     EXPECT_EQ(defaults.Port, 801);
     EXPECT_EQ(defaults.Rate, 120.0);
     EXPECT_TRUE(defaults.Actor);
+    EXPECT_EQ(defaults.Actors, 1u);
     EXPECT_EQ(defaults.FrameLimit, 0u);
 
     Options none;
@@ -48,6 +51,8 @@ TEST(TestDataOptions, RefusesBadArguments)
         {"--rate", "5e"},    {"--rigid-bodies", "17"}, {"--occlude", "Tail"},  {"--frames", "0"},
         {"--frames", "4294967296"},                   {"--no-subjects", "--rigid-bodies", "1"},
         {"--no-actor", "--occlude", "Head"},          {"--verbose"},           {"port"},
+        {"--actors"},        {"--actors", "0"},       {"--actors", "65"},      {"--actors", "2x"},
+        {"--actors", "2", "--no-actor"},              {"--no-subjects", "--actors", "1"},
     };
     for (const auto& args : cases)
     {

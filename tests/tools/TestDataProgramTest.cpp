@@ -29,3 +29,17 @@ TEST(TestDataProgram, BadArgumentsGiveUsageAndCode2)
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("--frames N"), std::string::npos);
 }
+
+TEST(TestDataProgram, ServesSeveralActors)
+{
+    const auto run = TestSupport::RunProcess(TEST_DATA_SERVER, {"--port", "0", "--rate", "500", "--frames", "2",
+                                                                "--actors", "3", "--rigid-bodies", "1"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    for (const char* line : {"Subject \"Actor\" (id 1): 25 segments, millimetres, walking\n",
+                             "Subject \"Actor2\" (id 2): 25 segments, millimetres, walking, 500 mm to the left of Actor\n",
+                             "Subject \"Actor3\" (id 3): 25 segments, millimetres, walking, 1000 mm to the left of Actor\n",
+                             "Subject \"RigidBody1\" (id 4): 1 segment, millimetres, circling\n"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << " in\n" << run.out;
+    // The segments are listed once, under the first actor.
+    EXPECT_EQ(run.out.find("  Hips (parent none)"), run.out.rfind("  Hips (parent none)"));
+}

@@ -1,6 +1,7 @@
 // Items of the test data server's frames, from the humanoid walk and a few circling rigid bodies.
 #include "TestDataContent.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 
@@ -25,11 +26,12 @@ constexpr double kWalkRate = TestSupport::HumanoidWalk::kFrameRate;
 // Segment ids start at 1: a parent id of 0 marks a root.
 uint32_t ActorSegmentID(uint32_t bone) { return bone + 1; }
 
-VSegmentPose Pose(uint32_t segmentId, Zel::Vec4 translation, Zel::Vec4 rotation)
+VSegmentPose Pose(uint32_t segmentId, Zel::Vec4 translation, Zel::Vec4 rotation, double leftOffset)
 {
     VSegmentPose pose;
     pose.SegmentID = segmentId;
-    pose.Translation = {Zel::getX(translation) * kMillimetresPerUnit, Zel::getY(translation) * kMillimetresPerUnit,
+    pose.Translation = {Zel::getX(translation) * kMillimetresPerUnit,
+                        Zel::getY(translation) * kMillimetresPerUnit + leftOffset,
                         Zel::getZ(translation) * kMillimetresPerUnit};
     pose.Rotation = QuaternionToMatrix(Zel::getX(rotation), Zel::getY(rotation), Zel::getZ(rotation),
                                        Zel::getW(rotation));
@@ -58,6 +60,8 @@ std::array<double, 9> QuaternionToMatrix(double x, double y, double z, double w)
 
 std::string RigidBodyName(uint32_t k) { return "RigidBody" + std::to_string(k); }
 
+std::string ActorName(uint32_t a) { return a == 1 ? std::string(kActorName) : kActorName + std::to_string(a); }
+
 Content::Content(const Options& options) : m_Options(options), m_Occluded(kHumanoidBoneCount, false)
 {
     for (const std::string& name : options.Occluded)
@@ -67,12 +71,12 @@ Content::Content(const Options& options) : m_Options(options), m_Occluded(kHuman
             m_Occluded[bone] = true;
     }
 
-    if (options.Actor)
+    for (uint32_t a = 1; a <= ActorCount(); ++a)
     {
         auto info = std::make_shared<BrantixCGStream::VSubjectInfo>();
         auto topology = std::make_shared<BrantixCGStream::VSubjectTopology>();
-        info->SubjectID = topology->SubjectID = kActorSubjectID;
-        info->Name = kActorName;
+        info->SubjectID = topology->SubjectID = kActorSubjectID + a - 1;
+        info->Name = ActorName(a);
         for (uint32_t bone = 0; bone < kHumanoidBoneCount; ++bone)
         {
             const TestSupport::HumanoidBone& b = kHumanoidBones[bone];
@@ -99,7 +103,7 @@ Content::Content(const Options& options) : m_Options(options), m_Occluded(kHuman
     {
         auto info = std::make_shared<BrantixCGStream::VSubjectInfo>();
         auto topology = std::make_shared<BrantixCGStream::VSubjectTopology>();
-        info->SubjectID = topology->SubjectID = kActorSubjectID + k;
+        info->SubjectID = topology->SubjectID = kActorSubjectID + std::max<uint32_t>(ActorCount(), 1) - 1 + k;
         info->Name = RigidBodyName(k);
         BrantixCGStream::VSegmentDescription description;
         description.SegmentID = 1;
@@ -114,19 +118,21 @@ Content::Content(const Options& options) : m_Options(options), m_Occluded(kHuman
     }
 }
 
-void Content::AddActorPoses(uint32_t n, BrantixCGStream::VLocalSegments& local, BrantixCGStream::VGlobalSegments& global)
+void Content::AddActorPoses(uint32_t actor, BrantixCGStream::VLocalSegments& local,
+                            BrantixCGStream::VGlobalSegments& global)
 {
-    m_Walk.pose(m_Options.ConstantPose ? 0 : n - 1);
+    const double left = kActorSpacing * (actor - 1);
     Zel::IKSolver& reference = m_Walk.reference();
     for (uint32_t bone = 0; bone < kHumanoidBoneCount; ++bone)
     {
         if (m_Occluded[bone])
             continue;
         Zel::IKSegment* segment = reference.getSegment(kHumanoidBones[bone].name);
-        local.Segments.push_back(
-            Pose(ActorSegmentID(bone), *segment->getLocalTranslation(), *segment->getLocalOrientation()));
+        // Only the root's local translation carries the offset.
+        local.Segments.push_back(Pose(ActorSegmentID(bone), *segment->getLocalTranslation(),
+                                      *segment->getLocalOrientation(), segment->getParent() ? 0.0 : left));
         global.Segments.push_back(
-            Pose(ActorSegmentID(bone), *segment->getGlobalPosition(), *segment->getGlobalOrientation()));
+            Pose(ActorSegmentID(bone), *segment->getGlobalPosition(), *segment->getGlobalOrientation(), left));
     }
 }
 
@@ -137,18 +143,21 @@ std::shared_ptr<BrantixCGStreamUtils::VCGServerFrame> Content::MakeFrame(uint32_
     frameInfo->Value = n;
     frame->m_Items.push_back(frameInfo);
 
+    const uint32_t walkFrame = m_Options.ConstantPose ? 0 : n - 1;
+    if (ActorCount() != 0)
+        m_Walk.pose(walkFrame);
     for (std::size_t s = 0; s < m_SubjectInfos.size(); ++s)
     {
         frame->m_Items.push_back(m_SubjectInfos[s]);
         auto local = std::make_shared<BrantixCGStream::VLocalSegments>();
         auto global = std::make_shared<BrantixCGStream::VGlobalSegments>();
         local->SubjectID = global->SubjectID = m_SubjectInfos[s]->SubjectID;
-        if (m_Options.Actor && s == 0)
-            AddActorPoses(n, *local, *global);
+        if (s < ActorCount())
+            AddActorPoses(static_cast<uint32_t>(s) + 1, *local, *global);
         else
         {
-            const uint32_t k = m_SubjectInfos[s]->SubjectID - kActorSubjectID;
-            const VSegmentPose pose = RigidBodyPose(k, m_Options.ConstantPose ? 0 : n - 1);
+            const uint32_t k = static_cast<uint32_t>(s) - ActorCount() + 1;
+            const VSegmentPose pose = RigidBodyPose(k, walkFrame);
             local->Segments.push_back(pose);
             global->Segments.push_back(pose);
         }
@@ -170,16 +179,21 @@ void Content::Describe(std::ostream& out) const
 {
     if (m_SubjectInfos.empty())
         out << "No subjects\n";
-    for (const auto& info : m_SubjectInfos)
+    for (std::size_t s = 0; s < m_SubjectInfos.size(); ++s)
     {
-        const bool actor = m_Options.Actor && info == m_SubjectInfos.front();
+        const auto& info = m_SubjectInfos[s];
+        const bool actor = s < ActorCount();
         out << "Subject \"" << info->Name << "\" (id " << info->SubjectID << "): " << info->Segments.size()
             << (info->Segments.size() == 1 ? " segment" : " segments") << ", millimetres, ";
         if (actor)
-            out << (m_Options.ConstantPose ? "standing in the walk's first pose" : "walking") << '\n';
+            out << (m_Options.ConstantPose ? "standing in the walk's first pose" : "walking");
         else
-            out << (m_Options.ConstantPose ? "still" : "circling") << '\n';
-        if (!actor)
+            out << (m_Options.ConstantPose ? "still" : "circling");
+        if (actor && s != 0)
+            out << ", " << kActorSpacing * static_cast<double>(s) << " mm to the left of " << kActorName;
+        out << '\n';
+        // The actors share the first one's segments.
+        if (!actor || s != 0)
             continue;
         for (uint32_t bone = 0; bone < kHumanoidBoneCount; ++bone)
         {

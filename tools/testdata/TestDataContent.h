@@ -16,9 +16,12 @@
 namespace TestData
 {
 
-// Rigid body k (from 1) is subject kActorSubjectID + k.
+// Actor a (from 1) is subject kActorSubjectID + a - 1, rigid body k (from 1) the subject after
+// the last actor's plus k - 1 (kActorSubjectID + k with one actor or none).
 constexpr uint32_t kActorSubjectID = 1;
 constexpr const char* kActorName = "Actor";
+// Actor a walks (a - 1) times this far to the left (+y) of the first, so that no two are alike.
+constexpr double kActorSpacing = 500.0; // millimetres
 // The fixture is in centimetres; capture servers stream millimetres.
 constexpr double kMillimetresPerUnit = 10.0;
 constexpr const char* kRateName = "Capture";
@@ -28,6 +31,8 @@ std::array<double, 9> QuaternionToMatrix(double x, double y, double z, double w)
 
 // "RigidBody<k>", k from 1.
 std::string RigidBodyName(uint32_t k);
+// "Actor" for a = 1, else "Actor<a>".
+std::string ActorName(uint32_t a);
 
 // Builds every frame on one thread (it poses a solver of its own).
 class Content
@@ -45,8 +50,10 @@ public:
     void Describe(std::ostream& out) const;
 
 private:
-    void AddActorPoses(uint32_t n, BrantixCGStream::VLocalSegments& local,
+    // The walk must be posed for the frame.
+    void AddActorPoses(uint32_t actor, BrantixCGStream::VLocalSegments& local,
                        BrantixCGStream::VGlobalSegments& global);
+    uint32_t ActorCount() const { return m_Options.Actor ? m_Options.Actors : 0; }
 
     Options m_Options;
     TestSupport::HumanoidWalk m_Walk;

@@ -50,6 +50,7 @@ bool ParseRate(const std::string& text, double& rate)
 ParseResult ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error)
 {
     bool noSubjects = false;
+    bool actorCount = false;
     for (std::size_t i = 0; i < args.size(); ++i)
     {
         const std::string& option = args[i];
@@ -119,6 +120,18 @@ ParseResult ParseOptions(const std::vector<std::string>& args, Options& options,
             }
             options.RigidBodies = static_cast<uint32_t>(number);
         }
+        else if (option == "--actors")
+        {
+            if (!value(text))
+                return ParseResult::Error;
+            if (!ParseUnsigned(text, kMaxActors, number) || number == 0)
+            {
+                error = "--actors takes a number from 1 to 64, not \"" + text + "\"";
+                return ParseResult::Error;
+            }
+            options.Actors = static_cast<uint32_t>(number);
+            actorCount = true;
+        }
         else if (option == "--occlude")
         {
             if (!value(text))
@@ -149,9 +162,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args, Options& options,
     }
     if (noSubjects)
     {
-        if (options.RigidBodies != 0 || !options.Occluded.empty())
+        if (options.RigidBodies != 0 || !options.Occluded.empty() || actorCount)
         {
-            error = "--no-subjects goes with neither --rigid-bodies nor --occlude";
+            error = "--no-subjects goes with neither --rigid-bodies, --occlude nor --actors";
             return ParseResult::Error;
         }
         options.Actor = false;
@@ -159,6 +172,11 @@ ParseResult ParseOptions(const std::vector<std::string>& args, Options& options,
     if (!options.Actor && !options.Occluded.empty())
     {
         error = "--occlude needs the actor";
+        return ParseResult::Error;
+    }
+    if (!options.Actor && actorCount)
+    {
+        error = "--no-actor goes without --actors";
         return ParseResult::Error;
     }
     return ParseResult::Run;
@@ -174,10 +192,12 @@ const char* UsageText()
            "  --bind ADDRESS    IPv4 address to listen on (default 127.0.0.1)\n"
            "  --rate HZ         frames per second, above 0 and up to 1000 (default 120)\n"
            "  --yup             set the y-up flag of the application info (the poses stay z up)\n"
+           "  --actors N        serve N walking humanoids \"Actor\", \"Actor2\" ... \"ActorN\" (1 to 64, default\n"
+           "                    1), each 500 mm to the left of the one before\n"
            "  --rigid-bodies N  also serve N rigid bodies \"RigidBody1\" ... (0 to 16), circling\n"
            "  --no-actor        leave the actor out\n"
            "  --no-subjects     serve frames without any subject\n"
-           "  --occlude NAME    leave the actor's segment NAME out of every frame's poses (repeatable)\n"
+           "  --occlude NAME    leave the actors' segment NAME out of every frame's poses (repeatable)\n"
            "  --constant        serve the same pose every frame (the walk's first frame)\n"
            "  --frames N        stop after N frames\n"
            "  --help            show this text\n";

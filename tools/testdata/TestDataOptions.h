@@ -14,7 +14,8 @@ struct Options
     uint16_t Port = 801;                   // 0: any free port
     double Rate = 120.0;                   // frames per second
     bool YUp = false;                      // only the application info's flag; poses stay z-up
-    bool Actor = true;                     // the walking humanoid "Actor"
+    bool Actor = true;                     // the walking humanoids
+    uint32_t Actors = 1;                   // while Actor is set: "Actor", "Actor2", ... "Actor<N>"
     uint32_t RigidBodies = 0;              // "RigidBody1" ... after the actor
     std::vector<std::string> Occluded;     // Actor segments left out of every frame's poses
     bool ConstantPose = false;             // every frame shows the first frame's pose
@@ -22,6 +23,7 @@ struct Options
 };
 
 constexpr uint32_t kMaxRigidBodies = 16;
+constexpr uint32_t kMaxActors = 64;
 constexpr double kMaxRate = 1000.0;
 
 enum class ParseResult

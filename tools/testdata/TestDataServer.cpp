@@ -73,7 +73,10 @@ void Server::Run()
     auto due = Clock::now();
     for (uint32_t n = 1;; ++n)
     {
-        m_pServer->AddFrame(m_Content.MakeFrame(n));
+        std::shared_ptr<BrantixCGStreamUtils::VCGServerFrame> frame = m_Content.MakeFrame(n);
+        if (m_SendObserver)
+            m_SendObserver(n);
+        m_pServer->AddFrame(std::move(frame));
         m_FramesSent.store(n);
         if (n == m_Options.FrameLimit || n == UINT32_MAX)
             break;

@@ -4,11 +4,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "TestDataContent.h"
 #include "TestDataOptions.h"
@@ -33,6 +35,10 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
+    // Called on the sending thread right before frame n goes to the CG stream server; set it
+    // before Start. Benchmarks take the send time of each frame here.
+    void SetSendObserver(std::function<void(uint32_t n)> observer) { m_SendObserver = std::move(observer); }
+
     // Listens and starts sending; false, with the reason, when it cannot listen. Once only.
     bool Start(std::string& error);
     // Stops sending and closes every connection; also ends a wait. Safe to call more than once.
@@ -55,6 +61,7 @@ private:
     std::shared_ptr<BrantixCGStreamUtils::VCGServer> m_pServer;
     uint16_t m_Port = 0;
     std::atomic<uint32_t> m_FramesSent{0};
+    std::function<void(uint32_t n)> m_SendObserver;
 
     std::mutex m_Mutex;
     std::condition_variable m_Changed;

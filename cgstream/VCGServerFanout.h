@@ -1,0 +1,97 @@
+// What the CG stream server shares between its connections for one buffered frame: the frame,
+// its items ordered by type, and each distinct frame packet, encoded once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "VCGServerFrame.h"
+#include "VControlItems.h"
+#include "VFrameDelta.h"
+#include "VItemBuffer.h"
+#include "VRecyclingPool.h"
+
+namespace BrantixCGStreamUtils
+{
+
+// What a connection's frame packets depend on besides the frames: its requested types (type
+// 100004 among them adds the contents) and its filter. Never changed once made: a connection
+// makes a new one when either changes.
+class VDeltaProfile
+{
+public:
+    VDeltaProfile(const std::set<uint32_t>& requested, const BrantixCGStream::VFilter& filter);
+
+    const std::set<uint32_t>& Requested() const { return m_Requested; }
+    const BrantixCGStream::VFilter& Filter() const { return m_Filter; }
+    bool WithContents() const { return m_bWithContents; }
+    bool operator==(const VDeltaProfile& other) const;
+
+private:
+    std::set<uint32_t> m_Requested;
+    BrantixCGStream::VFilter m_Filter;
+    bool m_bWithContents;
+    std::size_t m_Hash;
+};
+
+// One encoded frame packet; shared, and never changed, once handed out.
+struct VEncodedPacket
+{
+    BrantixCGStream::VItemBuffer Buffer;
+};
+
+typedef VRecyclingPool<VEncodedPacket> VPacketPool;
+
+// A frame in the server's buffer. Connections keep the one they sent last, to compose the next
+// delta against it.
+class VBufferedFrame
+{
+public:
+    // On the adding thread, before the frame is shared: indexes it, and then numbers it.
+    void Reset(std::shared_ptr<VCGServerFrame> frame);
+    void SetNumber(uint64_t number) { m_Number = number; }
+    uint64_t Number() const { return m_Number; }
+    const std::shared_ptr<VCGServerFrame>& Frame() const { return m_pFrame; }
+    const VFrameIndex& Index() const { return m_Index; }
+
+    // The frame packet for a connection with this profile, types newly requested since its last
+    // frame, and the frame it sent before (null when none or forgotten). Encoded by the first
+    // connection that asks and kept for the others while the frame is buffered. Throws what
+    // encoding throws.
+    std::shared_ptr<const VEncodedPacket> Packet(const std::shared_ptr<const VDeltaProfile>& profile,
+                                                 const std::set<uint32_t>& added, const VBufferedFrame* previous,
+                                                 VPacketPool& pool);
+    // Out of the buffer: only stragglers ask for its packets now, so none is kept.
+    void Retire();
+    // Back in the pool: lets go of the frame and the packets.
+    void Release();
+
+    struct OnReturn
+    {
+        void operator()(VBufferedFrame& frame) const { frame.Release(); }
+    };
+
+private:
+    struct Cached
+    {
+        std::shared_ptr<const VDeltaProfile> profile;
+        std::set<uint32_t> added;
+        uint64_t previous = 0;
+        std::shared_ptr<const VEncodedPacket> packet;
+    };
+
+    uint64_t m_Number = 0;
+    std::shared_ptr<VCGServerFrame> m_pFrame;
+    VFrameIndex m_Index;
+    std::mutex m_Mutex;
+    std::vector<Cached> m_Cache;
+    bool m_bRetired = false;
+};
+
+typedef VRecyclingPool<VBufferedFrame, VBufferedFrame::OnReturn> VBufferedFramePool;
+
+} // namespace BrantixCGStreamUtils
