@@ -3,6 +3,8 @@
 
 #include <boost/thread/locks.hpp>
 
+#include <algorithm>
+
 #include "VCGClientImpl.h"
 
 namespace BrantixCGStreamUtils
@@ -35,12 +37,15 @@ void VCGClient::SetFilter(const std::set<uint32_t>& types)
 void VCGClient::Connect(const std::string& host, uint16_t port, int mode)
 {
     Disconnect();
-    auto impl = std::make_shared<VCGClientImpl>(m_ConnectionCallback, m_ItemFactory, m_FrameCallback, host, port, mode);
     std::set<uint32_t> filter;
+    std::chrono::milliseconds stallTimeout;
     {
         boost::lock_guard<boost::mutex> lock(m_Mutex);
         filter = m_Filter;
+        stallTimeout = m_StallTimeout;
     }
+    auto impl = std::make_shared<VCGClientImpl>(m_ConnectionCallback, m_ItemFactory, m_FrameCallback, host, port, mode,
+                                                stallTimeout);
     // Its posted connect holds it from here on.
     impl->Start(filter);
     boost::lock_guard<boost::mutex> lock(m_Mutex);
@@ -56,6 +61,12 @@ void VCGClient::RequestFrame()
     }
     if (impl)
         impl->RequestFrame();
+}
+
+void VCGClient::SetStallTimeout(std::chrono::milliseconds timeout)
+{
+    boost::lock_guard<boost::mutex> lock(m_Mutex);
+    m_StallTimeout = std::max(timeout, std::chrono::milliseconds(0));
 }
 
 void VCGClient::Disconnect()

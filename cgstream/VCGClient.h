@@ -5,6 +5,7 @@
 #include <boost/noncopyable.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -26,7 +27,8 @@ class VCGClientImpl;
 // that its callbacks take. Called from inside a callback, Disconnect returns without waiting,
 // and the client may also be released there. The client never reconnects by itself, and
 // Connect has no timeout of its own: a connect that the network never answers ends only with
-// Disconnect.
+// Disconnect. A server may stay silent between packets for any time; only a packet that it
+// begins and does not finish within the stall timeout, when one is set, ends the connection.
 class VCGClient : boost::noncopyable
 {
 public:
@@ -49,6 +51,10 @@ public:
     void Connect(const std::string& host, uint16_t port, int mode);
     // Asks for one frame; only in mode 1.
     void RequestFrame();
+    // A connection whose packet has been incomplete this long since its first byte arrived is
+    // ended (one line on standard error, then the false connection callback). Zero, the
+    // default, waits for ever. Taken by every later Connect.
+    void SetStallTimeout(std::chrono::milliseconds timeout);
     void Disconnect();
 
 private:
@@ -59,6 +65,7 @@ private:
     boost::mutex m_Mutex;
     std::weak_ptr<VCGClientImpl> m_pImpl;
     std::set<uint32_t> m_Filter;
+    std::chrono::milliseconds m_StallTimeout{0};
 };
 
 } // namespace BrantixCGStreamUtils

@@ -23,15 +23,18 @@ constexpr int kReceiveBufferSize = 4194304;
 } // namespace
 
 VCGClientImpl::VCGClientImpl(VCGClient::ConnectionCallback connectionCallback, VCGClient::ItemFactory itemFactory,
-                             VCGClient::FrameCallback frameCallback, const std::string& host, uint16_t port, int mode)
+                             VCGClient::FrameCallback frameCallback, const std::string& host, uint16_t port, int mode,
+                             std::chrono::milliseconds stallTimeout)
     : m_ConnectionCallback(std::move(connectionCallback))
     , m_ItemFactory(std::move(itemFactory))
     , m_FrameCallback(std::move(frameCallback))
     , m_Host(host)
     , m_Port(port)
     , m_Mode(mode)
+    , m_StallTimeout(stallTimeout)
     , m_Service("CG Client")
     , m_bRequestPending(mode != 1)
+    , m_StallTimer(*m_Service.GetIOService())
 {
 }
 
@@ -164,6 +167,42 @@ void VCGClientImpl::OnConnect(const boost::system::error_code& error)
 
 void VCGClientImpl::ReadPacket()
 {
+    if (m_StallTimeout.count() <= 0)
+        return ReadWholePacket();
+    // Bytes already here have begun the next packet; otherwise the first one to come does.
+    boost::system::error_code error;
+    if (m_pSocket->available(error) > 0 || error)
+        return OnPacketBegun(boost::system::error_code());
+    auto self = shared_from_this();
+    m_pSocket->async_wait(tcp::socket::wait_read, [self](const boost::system::error_code& result) {
+        self->Guarded([&] { self->OnPacketBegun(result); });
+    });
+}
+
+void VCGClientImpl::OnPacketBegun(const boost::system::error_code& error)
+{
+    if (error)
+        return CloseSocket();
+    const uint64_t serial = ++m_StallSerial;
+    m_StallTimer.expires_after(m_StallTimeout);
+    auto self = shared_from_this();
+    m_StallTimer.async_wait([self, serial](const boost::system::error_code& result) {
+        self->Guarded([&] { self->OnStallTimer(result, serial); });
+    });
+    ReadWholePacket();
+}
+
+void VCGClientImpl::OnStallTimer(const boost::system::error_code& error, uint64_t serial)
+{
+    if (error || serial != m_StallSerial || !m_bConnected)
+        return;
+    std::cerr << "CG client connection to " << m_Host << ":" << m_Port << " stalled: a packet has been incomplete for "
+              << m_StallTimeout.count() << " ms; closing the connection" << std::endl;
+    CloseSocket();
+}
+
+void VCGClientImpl::ReadWholePacket()
+{
     auto self = shared_from_this();
     BrantixCGStream::AsyncReadPacket(
         *m_pSocket, m_ReadBuffer, [self](bool ok) { self->Guarded([&] { self->OnPacket(ok); }); },
@@ -172,6 +211,8 @@ void VCGClientImpl::ReadPacket()
 
 void VCGClientImpl::OnPacket(bool ok)
 {
+    ++m_StallSerial;
+    m_StallTimer.cancel();
     if (!ok)
         return CloseSocket();
     auto frame = std::make_shared<VCGData>();
@@ -251,6 +292,8 @@ void VCGClientImpl::OnSendComplete(bool ok)
 
 void VCGClientImpl::CloseSocket()
 {
+    // A waiting timer would keep the thread in the io service after Stop.
+    m_StallTimer.cancel();
     if (!m_pSocket)
         return;
     m_bConnected = false;

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -24,7 +26,8 @@ class VCGClientImpl : public std::enable_shared_from_this<VCGClientImpl>, boost:
 {
 public:
     VCGClientImpl(VCGClient::ConnectionCallback connectionCallback, VCGClient::ItemFactory itemFactory,
-                  VCGClient::FrameCallback frameCallback, const std::string& host, uint16_t port, int mode);
+                  VCGClient::FrameCallback frameCallback, const std::string& host, uint16_t port, int mode,
+                  std::chrono::milliseconds stallTimeout = std::chrono::milliseconds(0));
     ~VCGClientImpl();
 
     void Start(const std::set<uint32_t>& filter);
@@ -44,7 +47,12 @@ public:
 private:
     void ConnectImpl(const std::string& host, uint16_t port);
     void OnConnect(const boost::system::error_code& error);
+    // With a stall timeout, the read starts once the packet's first byte is there, and the
+    // stall timer with it.
     void ReadPacket();
+    void OnPacketBegun(const boost::system::error_code& error);
+    void ReadWholePacket();
+    void OnStallTimer(const boost::system::error_code& error, uint64_t serial);
     void OnPacket(bool ok);
     void SendRequest();
     void OnSendComplete(bool ok);
@@ -59,6 +67,7 @@ private:
     const std::string m_Host;
     const uint16_t m_Port;
     const int m_Mode;
+    const std::chrono::milliseconds m_StallTimeout;
     UtilsThreading::VAsioServiceWrapper m_Service;
     boost::mutex m_Mutex;
     std::shared_ptr<boost::asio::ip::tcp::socket> m_pSocket;
@@ -74,6 +83,10 @@ private:
     BrantixCGStream::VItemBuffer m_ReadBuffer;
     BrantixCGStream::VItemBuffer m_WriteBuffer;
     std::shared_ptr<VCGData> m_pPreviousData;
+    boost::asio::steady_timer m_StallTimer;
+    // Moves on when a packet begins and when it completes, so that a stall timer whose expiry
+    // was already queued when its packet completed does nothing.
+    uint64_t m_StallSerial = 0;
 };
 
 } // namespace BrantixCGStreamUtils

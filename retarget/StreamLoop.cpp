@@ -142,8 +142,8 @@ void streamLoop(SkeletonList skeletons, BrantixStream& stream, std::int32_t serv
 
     PassOutputs outputs;
     outputs.takeLatestFrame = [&relayClient] { return relayClient.TakeLatestFrame(); };
-    outputs.sendFrame = [&output](const std::shared_ptr<BrantixCGStreamUtils::VCGData>& relayed) {
-        output.SendFrame(relayed);
+    outputs.sendFrame = [&output, &relayClient](const std::shared_ptr<BrantixCGStreamUtils::VCGData>& relayed) {
+        output.SendFrame(relayClient.StillCurrent(relayed));
     };
     if (vrpn)
         outputs.runVrpn = [&vrpn] { vrpn->mainloop(); };

@@ -1,12 +1,15 @@
 // The client SDK's network backend: connection, frame queue and answers from the current frame.
 #include "NetworkBackend.h"
 
+#include <atomic>
+#include <iostream>
 #include <set>
 #include <utility>
 
 #include "HostPort.h"
 #include "VAxisMapping.h"
 #include "VCGClient.h"
+#include "VControlItems.h"
 #include "VItems.h"
 
 namespace BrantixFlowlaneSDK
@@ -19,6 +22,9 @@ namespace
 
 // Streaming: the server pushes every frame.
 constexpr int kStreamingMode = 2;
+
+// Milliseconds; 0 stands for kStallTimeout.
+std::atomic<std::int64_t> stallTimeoutMs{0};
 
 template <typename Output>
 Output WithResult(std::uint32_t result)
@@ -53,6 +59,17 @@ Core::Quaternion MapRotation(const Core::VAxisMapping& mapping, const SegmentPos
 }
 
 } // namespace
+
+void NetworkBackend::SetStallTimeout(std::chrono::milliseconds timeout)
+{
+    stallTimeoutMs = timeout.count() > 0 ? timeout.count() : 0;
+}
+
+std::chrono::milliseconds NetworkBackend::StallTimeout()
+{
+    const std::int64_t ms = stallTimeoutMs;
+    return ms > 0 ? std::chrono::milliseconds(ms) : std::chrono::milliseconds(kStallTimeout);
+}
 
 NetworkBackend::NetworkBackend() : m_pMapping(IdentityMapping()) {}
 
@@ -103,11 +120,16 @@ Output_Connect NetworkBackend::Connect(const String& hostName)
         m_Link = Link::Connecting;
         m_Queue.clear();
         m_LastFrameNumber = 0;
+        m_Address = address->Host + ":" + std::to_string(address->Port);
+        m_KeepAlivesOffered = true;
     }
 
     auto client = std::make_shared<BrantixCGStreamUtils::VCGClient>(
         [this, generation](bool connected) { OnConnection(generation, connected); },
         [](std::uint32_t type) -> std::shared_ptr<BrantixCGStream::VItem> {
+            // The greeting tells whether keep-alives will come.
+            if (type == BrantixCGStream::VObjectEnums::kTypeID)
+                return BrantixCGStream::MakeItem(type);
             for (std::uint32_t requested : RequestedItemTypes())
                 if (type == requested)
                     return BrantixCGStream::MakeItem(type);
@@ -116,7 +138,10 @@ Output_Connect NetworkBackend::Connect(const String& hostName)
         [this, generation](const std::shared_ptr<BrantixCGStreamUtils::VCGData>& data) {
             OnFrame(generation, data);
         });
-    client->SetFilter(std::set<std::uint32_t>(RequestedItemTypes().begin(), RequestedItemTypes().end()));
+    std::set<std::uint32_t> requested(RequestedItemTypes().begin(), RequestedItemTypes().end());
+    requested.insert(BrantixCGStream::VKeepAlive::kTypeID);
+    client->SetFilter(requested);
+    client->SetStallTimeout(StallTimeout());
     client->Connect(address->Host, address->Port, kStreamingMode);
     m_pClient = client;
 
@@ -172,7 +197,10 @@ void NetworkBackend::OnConnection(std::uint64_t generation, bool connected)
     if (generation != m_Generation)
         return;
     if (connected && m_Link == Link::Connecting)
+    {
         m_Link = Link::Connected;
+        m_LastHeard = std::chrono::steady_clock::now();
+    }
     else if (!connected && (m_Link == Link::Connecting || m_Link == Link::Connected))
     {
         m_Link = Link::Lost;
@@ -181,13 +209,38 @@ void NetworkBackend::OnConnection(std::uint64_t generation, bool connected)
     m_Changed.notify_all();
 }
 
+bool NetworkBackend::LoseSilentLink()
+{
+    if (m_Link != Link::Connected || !m_KeepAlivesOffered)
+        return false;
+    const std::chrono::milliseconds limit = StallTimeout();
+    if (std::chrono::steady_clock::now() - m_LastHeard <= limit)
+        return false;
+    std::cerr << "Data server " << m_Address << " sent nothing for " << limit.count()
+              << " ms, not even a keep-alive; the connection counts as lost" << std::endl;
+    m_Link = Link::Lost;
+    m_Queue.clear();
+    m_Changed.notify_all();
+    return true;
+}
+
 void NetworkBackend::OnFrame(std::uint64_t generation, const std::shared_ptr<BrantixCGStreamUtils::VCGData>& data)
 {
-    if (!data || !CarriesFrameData(*data))
+    if (!data)
         return;
-    const std::optional<std::uint32_t> frameInfo = FrameInfoNumber(*data);
+    const bool carriesFrame = CarriesFrameData(*data);
+    const std::optional<std::uint32_t> frameInfo = carriesFrame ? FrameInfoNumber(*data) : std::nullopt;
+    const auto greeting = data->m_Items.find(BrantixCGStream::VObjectEnums::kTypeID);
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (generation != m_Generation || m_Link != Link::Connected)
+        return;
+    // Keep-alives count as much as frames.
+    m_LastHeard = std::chrono::steady_clock::now();
+    if (greeting != data->m_Items.end())
+        m_KeepAlivesOffered =
+            static_cast<const BrantixCGStream::VObjectEnums&>(*greeting->second).Types.count(
+                BrantixCGStream::VKeepAlive::kTypeID) != 0;
+    if (!carriesFrame)
         return;
     m_LastFrameNumber = frameInfo ? *frameInfo : m_LastFrameNumber + 1;
     m_Queue.push_back(Received{data, m_LastFrameNumber});
@@ -253,7 +306,7 @@ Output_GetFrame NetworkBackend::GetFrame()
             const bool woken = m_Changed.wait_for(lock, kPushFrameTimeout, [&] {
                 return m_Generation != generation || m_Link != Link::Connected || !m_Queue.empty();
             });
-            if (m_Generation != generation || m_Link != Link::Connected)
+            if (m_Generation != generation || m_Link != Link::Connected || (!woken && LoseSilentLink()))
                 return WithResult<Output_GetFrame>(Result::NotConnected);
             if (!woken)
                 return WithResult<Output_GetFrame>(Result::FrameTimeout);
@@ -263,7 +316,7 @@ Output_GetFrame NetworkBackend::GetFrame()
         else
         {
             if (m_Queue.empty())
-                return WithResult<Output_GetFrame>(Result::NoFrame);
+                return WithResult<Output_GetFrame>(LoseSilentLink() ? Result::NotConnected : Result::NoFrame);
             received = std::move(m_Queue.back());
             m_Queue.clear();
         }

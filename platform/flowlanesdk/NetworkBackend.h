@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "ClientBackend.h"
 #include "StreamFrame.h"
@@ -47,6 +48,14 @@ namespace CPP
 // - A segment without a rest pose in the frame answers the identity rest pose.
 // - Disconnect answers 2 when it ended a connection, else 9; from another thread it also ends a
 //   GetFrame's wait (9) and a Connect's wait (4), and queries running meanwhile stay safe.
+// - A dead server is found by the stall timeout (kStallTimeout, 10 s, unless a test set
+//   StallTimeout shorter). A packet that a server begins and has not finished by then ends the
+//   connection: a healthy server never takes that long, while one that hangs mid-packet would
+//   otherwise hold the connection open for ever. The backend also asks for keep-alives (the
+//   server sends one every 3 s while no frame goes out), so a connection that brings no packet
+//   at all for that long (three keep-alives missed) is dead as well, unless the server's
+//   greeting offered none. Either way one line goes to standard error and the connection
+//   counts as ended by the server: 9 until the caller connects again.
 class NetworkBackend final : public IClientBackend
 {
 public:
@@ -54,6 +63,12 @@ public:
     static constexpr std::chrono::milliseconds kFailedConnectPause{200};
     static constexpr std::chrono::seconds kPushFrameTimeout{1};
     static constexpr std::size_t kQueueCapacity = 4;
+    static constexpr std::chrono::seconds kStallTimeout{10};
+
+    // Process-wide, read by every connect (the retargeting server's relay client's too); tests
+    // shorten it. A value of zero or less restores kStallTimeout.
+    static void SetStallTimeout(std::chrono::milliseconds timeout);
+    static std::chrono::milliseconds StallTimeout();
 
     NetworkBackend();
     ~NetworkBackend() override;
@@ -114,6 +129,9 @@ private:
 
     // Ends the connection state under m_Mutex and wakes every waiter; true when it was connected.
     bool EndLink();
+    // Under m_Mutex: a connection that promised keep-alives and brought no packet for the stall
+    // timeout is lost (one line); true when it was.
+    bool LoseSilentLink();
     // Under m_ControlMutex only: closes and releases the CG client.
     void CloseClient();
 
@@ -138,6 +156,11 @@ private:
     std::shared_ptr<const StreamFrame> m_pCurrent;
     StreamMode::Enum m_Mode = StreamMode::ClientPull;
     std::shared_ptr<const Core::VAxisMapping> m_pMapping;
+    // The server's address text of the connection, for the line about its loss.
+    std::string m_Address;
+    // When the connection last brought a packet of any kind, and whether silence may end it.
+    std::chrono::steady_clock::time_point m_LastHeard;
+    bool m_KeepAlivesOffered = true;
 };
 
 } // namespace CPP

@@ -8,7 +8,9 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "ClientRecorder.h"
 #include "Packet.h"
@@ -406,4 +408,76 @@ TEST_F(CGClient, ServerCloseReleasesTheClientOnItsOwnThread)
     EXPECT_TRUE(Eventually([&] { return client.expired(); }));
     ASSERT_TRUE(NoClientThreadLeft());
     EXPECT_TRUE(m_Recorder->Connections()[0]);
+}
+
+namespace
+{
+
+struct Stall
+{
+    const char* name;
+    // What the server sends of its next packet before it falls silent.
+    std::vector<char> begun;
+};
+
+void PrintTo(const Stall& stall, std::ostream* out)
+{
+    *out << stall.name;
+}
+
+class CGClientStall : public CGClient, public ::testing::WithParamInterface<Stall>
+{
+};
+
+constexpr std::chrono::milliseconds kShortStallTimeout{200};
+
+} // namespace
+
+TEST_P(CGClientStall, APacketBegunAndNotFinishedEndsTheConnectionWithOneLine)
+{
+    m_Client->SetStallTimeout(kShortStallTimeout);
+    Connect(2);
+    ASSERT_FALSE(m_Server.ReadPacket().empty());
+    m_Server.Send(Greeting());
+    ASSERT_TRUE(m_Recorder->WaitFrames(1));
+    ::testing::internal::CaptureStderr();
+    m_Server.Send(GetParam().begun);
+    // The server holds its end open: only the client can end it.
+    EXPECT_TRUE(m_Server.ClosedByClient());
+    ASSERT_TRUE(m_Recorder->WaitConnections(2));
+    ASSERT_TRUE(NoClientThreadLeft());
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find("stalled"), std::string::npos) << text;
+    EXPECT_EQ(m_Recorder->Frames().size(), 1u);
+    const auto connections = m_Recorder->Connections();
+    EXPECT_EQ(std::count(connections.begin(), connections.end(), true), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, CGClientStall,
+    ::testing::Values(Stall{"InsideTheHeader", Hex("01 00 2B 1A")},
+                      Stall{"InsideTheBody", Hex("01 00 2B 1A 0C 00 00 00  05 00 00 00")}),
+    [](const ::testing::TestParamInfo<Stall>& info) { return std::string(info.param.name); });
+
+// The stall clock runs only while a packet is on its way: silence between packets, however long,
+// ends nothing, and a packet that arrives in pieces is delivered.
+TEST_F(CGClient, StallTimeoutLetsAServerBeSilentBetweenPackets)
+{
+    m_Client->SetStallTimeout(kShortStallTimeout);
+    Connect(2);
+    ASSERT_FALSE(m_Server.ReadPacket().empty());
+    m_Server.Send(Greeting());
+    ASSERT_TRUE(m_Recorder->WaitFrames(1));
+    VFrameInfo info;
+    info.Value = 1;
+    const std::vector<char> packet = PacketOf({&info});
+    for (size_t frames = 2; frames <= 3; ++frames)
+    {
+        std::this_thread::sleep_for(3 * kShortStallTimeout);
+        m_Server.Send(std::vector<char>(packet.begin(), packet.begin() + 10));
+        m_Server.Send(std::vector<char>(packet.begin() + 10, packet.end()));
+        ASSERT_TRUE(m_Recorder->WaitFrames(frames));
+    }
+    EXPECT_EQ(m_Recorder->Connections(), std::vector<bool>{true});
 }

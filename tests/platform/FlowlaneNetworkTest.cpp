@@ -4,6 +4,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -13,10 +14,14 @@
 #include "NetworkBackend.h"
 #include "HumanoidFixture.h"
 #include "IKSegment.h"
+#include "Packet.h"
 #include "QuatAssert.h"
+#include "RawTcpServer.h"
+#include "StderrTap.h"
 #include "Sync.h"
 #include "TestDataServer.h"
 #include "VCGServer.h"
+#include "VControlItems.h"
 #include "VItems.h"
 
 namespace sdk = BrantixFlowlaneSDK::CPP;
@@ -346,4 +351,122 @@ TEST(FlowlaneNetwork, RefusedAndMalformedAddresses)
     EXPECT_EQ(client.SetStreamMode(sdk::StreamMode::ServerPush).Result, sdk::Result::NotConnected);
     for (const char* address : {":", "127.0.0.1:0", "127.0.0.1:65536", "host name:80"})
         EXPECT_EQ(client.Connect(address).Result, sdk::Result::InvalidHostName) << address;
+}
+
+namespace
+{
+
+constexpr std::chrono::milliseconds kShortStallTimeout{200};
+
+// Shortens the stall timeout for one test.
+struct ShortStallTimeout
+{
+    ShortStallTimeout() { sdk::NetworkBackend::SetStallTimeout(kShortStallTimeout); }
+    ~ShortStallTimeout() { sdk::NetworkBackend::SetStallTimeout(std::chrono::milliseconds(0)); }
+};
+
+std::vector<char> PacketOf(std::initializer_list<const BrantixCGStream::VItem*> items)
+{
+    BrantixCGStream::VItemBuffer buffer;
+    {
+        BrantixCGStream::VPacketWriter packet(buffer);
+        for (const BrantixCGStream::VItem* item : items)
+            packet.WriteItem(*item);
+    }
+    return buffer.Bytes();
+}
+
+std::vector<char> Greeting(bool offersKeepAlives)
+{
+    BrantixCGStream::VObjectEnums offered;
+    offered.Types = {BrantixCGStream::VFrameInfo::kTypeID, BrantixCGStream::VContents::kTypeID};
+    if (offersKeepAlives)
+        offered.Types.insert(BrantixCGStream::VKeepAlive::kTypeID);
+    return PacketOf({&offered});
+}
+
+std::vector<char> NumberedFrame(uint32_t number)
+{
+    BrantixCGStream::VFrameInfo info;
+    info.Value = number;
+    return PacketOf({&info});
+}
+
+} // namespace
+
+TEST(FlowlaneNetwork, StalledPacketEndsTheConnectionWithOneLineAndTheNextConnectWorks)
+{
+    ShortStallTimeout stallTimeout;
+    TestSupport::StderrTap err;
+    TestSupport::RawTcpServer server;
+    sdk::Client client;
+    ConnectPush(client, server.Port());
+    ASSERT_TRUE(server.Accept());
+    server.Send(Greeting(true));
+    server.Send(NumberedFrame(1));
+    ASSERT_EQ(client.GetFrame().Result, sdk::Result::Success);
+    const std::vector<char> frame = NumberedFrame(2);
+    server.Send(std::vector<char>(frame.begin(), frame.begin() + 12));
+
+    EXPECT_TRUE(TestSupport::Eventually([&] { return client.GetFrame().Result == sdk::Result::NotConnected; }));
+    EXPECT_TRUE(err.WaitFor("stalled"));
+    EXPECT_TRUE(server.ClosedByPeer());
+
+    // The reconnect of the client SDK's callers.
+    ASSERT_EQ(client.Connect(Address(server.Port()).c_str()).Result, sdk::Result::Success);
+    ASSERT_TRUE(server.Accept());
+    server.Send(frame);
+    ASSERT_EQ(client.GetFrame().Result, sdk::Result::Success);
+    EXPECT_EQ(client.GetFrameNumber().FrameNumber, 2u);
+    client.Disconnect();
+    const std::string text = err.Finish();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+}
+
+// The backend asks for keep-alives: a connection that brings no packet at all for the stall
+// timeout is lost, unless the server never offered keep-alives.
+TEST(FlowlaneNetwork, SilenceEndsTheConnectionOnlyWhereKeepAlivesWereOffered)
+{
+    ShortStallTimeout stallTimeout;
+    const struct
+    {
+        const char* what;
+        bool keepAlivesFlow;   // a server of ours sending them well within the timeout
+        bool offersKeepAlives; // else a raw server that greets and falls silent
+        bool lost;
+    } cases[] = {
+        {"keep-alives come", true, true, false},
+        {"nothing comes after a greeting that offered keep-alives", false, true, true},
+        {"the greeting offered no keep-alives", false, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TestSupport::StderrTap err;
+        BareServer ours;
+        ours.server->SetKeepAliveInterval(kShortStallTimeout / 4);
+        TestSupport::RawTcpServer raw;
+        sdk::Client client;
+        // ClientPull: GetFrame answers at once, so the loop below looks often.
+        ASSERT_EQ(client.Connect(Address(c.keepAlivesFlow ? ours.Port() : raw.Port()).c_str()).Result,
+                  sdk::Result::Success);
+        if (!c.keepAlivesFlow)
+        {
+            ASSERT_TRUE(raw.Accept());
+            raw.Send(Greeting(c.offersKeepAlives));
+        }
+        const auto until = std::chrono::steady_clock::now() + 5 * kShortStallTimeout;
+        uint32_t result = sdk::Result::NoFrame;
+        while (result == sdk::Result::NoFrame && std::chrono::steady_clock::now() < until)
+        {
+            result = client.GetFrame().Result;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(result, c.lost ? sdk::Result::NotConnected : sdk::Result::NoFrame);
+        EXPECT_EQ(client.IsConnected().Connected, !c.lost);
+        client.Disconnect();
+        const std::string text = err.Finish();
+        EXPECT_EQ(text.find("sent nothing for 200 ms") != std::string::npos, c.lost) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.lost ? 1 : 0) << text;
+    }
 }

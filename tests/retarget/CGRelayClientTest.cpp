@@ -1,5 +1,5 @@
-// The relay client: its item table, the hand-over of the newest frame, and a real stream from
-// our own CG stream server on loopback.
+// The relay client: its item table, the hand-over of the newest frame, a real stream from our
+// own CG stream server on loopback, and its reconnects after a loss or a stall.
 #include "CGRelayClient.h"
 
 #include <gtest/gtest.h>
@@ -8,11 +8,17 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
+#include "NetworkBackend.h"
+#include "Packet.h"
+#include "RawTcpServer.h"
+#include "StderrTap.h"
 #include "Sync.h"
 #include "VCGServer.h"
 #include "VCGServerFrame.h"
@@ -40,6 +46,26 @@ public:
 private:
     uint32_t m_Type;
 };
+
+constexpr std::chrono::milliseconds kFailedConnectPause = BrantixFlowlaneSDK::CPP::NetworkBackend::kFailedConnectPause;
+
+// Shortens the stall timeout for one test.
+struct ShortStallTimeout
+{
+    ShortStallTimeout() { BrantixFlowlaneSDK::CPP::NetworkBackend::SetStallTimeout(std::chrono::milliseconds(200)); }
+    ~ShortStallTimeout() { BrantixFlowlaneSDK::CPP::NetworkBackend::SetStallTimeout(std::chrono::milliseconds(0)); }
+};
+
+std::vector<char> PacketOf(std::initializer_list<const VItem*> items)
+{
+    VItemBuffer buffer;
+    {
+        VPacketWriter packet(buffer);
+        for (const VItem* item : items)
+            packet.WriteItem(*item);
+    }
+    return buffer.Bytes();
+}
 
 std::shared_ptr<VCGData> Numbered(uint32_t number)
 {
@@ -233,28 +259,128 @@ TEST(CGRelayClientTest, StreamsTypesUpTo39AndSkipsTypesWithoutAClass)
     }));
 }
 
-// When the data server goes away and comes back on the same port, the relay stays without it:
-// a relay made afterwards is served, the first one receives nothing more.
-TEST(CGRelayClientTest, DoesNotReconnectAfterTheServerWentAway)
+// The data server goes away and comes back on the same port: the relay says so once each way,
+// drops what the old connection left untaken, and relays the new connection's frames.
+TEST(CGRelayClientTest, ReconnectsWhenTheServerComesBackAndSaysSoOnce)
 {
+    TestSupport::StderrTap err;
     auto server = std::make_unique<RelayedServer>();
     ASSERT_TRUE(server->started);
     const uint16_t port = server->Port();
+    const std::string address = "127.0.0.1:" + std::to_string(port);
     CGRelayClient relay("127.0.0.1", port);
     server->WaitRequested();
     server->AddNumbered(1);
-    ASSERT_NE(TakeNumbered(relay, 1), nullptr);
+    const auto first = TakeNumbered(relay, 1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(relay.StillCurrent(first), first);
 
+    // Received before the loss and not yet taken.
+    relay.SetLatestFrame(Numbered(99));
     server.reset();
+    ASSERT_TRUE(err.WaitFor("Relay connection to the data server at " + address + " lost; reconnecting\n"));
+    // Taken before the loss by a pass that then waited through it.
+    EXPECT_EQ(relay.StillCurrent(first), nullptr);
+    EXPECT_EQ(relay.TakeLatestFrame(), nullptr);
+
+    // Refused attempts meanwhile add no line.
+    std::this_thread::sleep_for(3 * kFailedConnectPause);
     server = std::make_unique<RelayedServer>(port);
     ASSERT_TRUE(server->started);
-    CGRelayClient later("127.0.0.1", port);
     server->WaitRequested();
     server->AddNumbered(2);
-    ASSERT_NE(TakeNumbered(later, 2), nullptr);
-
+    const auto second = TakeNumbered(relay, 2);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(relay.StillCurrent(second), second);
+    ASSERT_TRUE(err.WaitFor("Relay connection to the data server at " + address + " is back\n"));
     EXPECT_EQ((*server)->GetNumberOfConnections(), 1);
-    EXPECT_EQ(relay.TakeLatestFrame(), nullptr);
+
+    relay.Stop();
+    const std::string text = err.Finish();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+}
+
+// Items that the new server's first frame names unchanged are not taken from the old
+// connection's frames.
+TEST(CGRelayClientTest, ANewConnectionCarriesNothingOverFromTheOldOne)
+{
+    TestSupport::RawTcpServer server;
+    CGRelayClient relay("127.0.0.1", server.Port());
+    VSubjectInfo subject;
+    subject.SubjectID = 7;
+    VFrameInfo one, two;
+    one.Value = 1;
+    two.Value = 2;
+    VContents full, delta;
+    full.Counts = {{VSubjectInfo::kTypeID, 1}, {VFrameInfo::kTypeID, 1}};
+    delta.Counts = {{VFrameInfo::kTypeID, 1}};
+    delta.Unchanged = {VSubjectInfo::kTypeID};
+
+    ASSERT_TRUE(server.Accept());
+    server.Send(PacketOf({&full, &subject, &one}));
+    const auto first = TakeNumbered(relay, 1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->m_Items.count(VSubjectInfo::kTypeID), 1u);
+
+    server.CloseConnections();
+    ASSERT_TRUE(server.Accept());
+    server.Send(PacketOf({&delta, &two}));
+    const auto second = TakeNumbered(relay, 2);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->m_Items.count(VSubjectInfo::kTypeID), 0u);
+}
+
+// A server that begins a packet and never finishes it holds its connection open: the relay
+// counts it as lost after the stall timeout and connects again.
+TEST(CGRelayClientTest, AStalledConnectionIsLostAndMadeAgain)
+{
+    ShortStallTimeout stallTimeout;
+    TestSupport::StderrTap err;
+    TestSupport::RawTcpServer server;
+    CGRelayClient relay("127.0.0.1", server.Port());
+    VFrameInfo one, two;
+    one.Value = 1;
+    two.Value = 2;
+
+    ASSERT_TRUE(server.Accept());
+    server.Send(PacketOf({&one}));
+    ASSERT_NE(TakeNumbered(relay, 1), nullptr);
+    const std::vector<char> packet = PacketOf({&two});
+    server.Send(std::vector<char>(packet.begin(), packet.begin() + packet.size() / 2));
+    ASSERT_TRUE(err.WaitFor("stalled"));
+    ASSERT_TRUE(err.WaitFor("lost; reconnecting\n"));
+
+    ASSERT_TRUE(server.Accept());
+    server.Send(packet);
+    ASSERT_NE(TakeNumbered(relay, 2), nullptr);
+    EXPECT_TRUE(err.WaitFor("is back\n"));
+}
+
+// Against a server that closes every connection at once, attempts come no faster than the
+// client SDK's, nothing is said (no connection brought anything), and Stop ends them.
+TEST(CGRelayClientTest, AttemptsArePacedAndStopEndsThem)
+{
+    TestSupport::StderrTap err;
+    TestSupport::RawTcpServer server;
+    auto relay = std::make_unique<CGRelayClient>("127.0.0.1", server.Port());
+    // From the second on: the first waits in the backlog until the relay is made.
+    std::vector<std::chrono::steady_clock::time_point> accepted;
+    for (int i = 0; i < 5; ++i)
+    {
+        ASSERT_TRUE(server.Accept());
+        accepted.push_back(std::chrono::steady_clock::now());
+        server.CloseConnections();
+    }
+    EXPECT_GE(accepted.back() - accepted[1], 3 * kFailedConnectPause * 9 / 10);
+
+    auto stopped = std::async(std::launch::async, [&] { relay->Stop(); });
+    ASSERT_TRUE(TestSupport::Ready(stopped));
+    // A connect that was under way when Stop came may still arrive; none after it.
+    server.Accept(2 * kFailedConnectPause);
+    server.CloseConnections();
+    EXPECT_FALSE(server.Accept(3 * kFailedConnectPause));
+    relay.reset();
+    EXPECT_EQ(err.Finish(), "");
 }
 
 // Destroying the relay while the server streams to it: the client's thread is done before the

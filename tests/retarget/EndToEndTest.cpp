@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -17,8 +19,10 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -427,6 +431,160 @@ TEST(EndToEndPrograms, BothProgramsSolveTheFirstFrameBitForBit)
         EXPECT_EQ(std::memcmp(segment.second.Rotation.data(), other.Rotation.data(), sizeof other.Rotation), 0)
             << segment.first;
     }
+}
+
+namespace
+{
+
+// The test data server as a process of its own, so that it can die as a crashed one does.
+class DataServerProcess
+{
+public:
+    // Port 0 picks a free one. Every frame shows the same pose.
+    explicit DataServerProcess(uint16_t port = 0, bool yUp = false)
+        : m_Child(TEST_DATA_SERVER, arguments(port, yUp), true)
+    {
+        TestSupport::Eventually([&] {
+            const std::vector<unsigned short> ports = TestSupport::ListeningTcpPorts(m_Child.Pid());
+            m_Port = ports.size() == 1 ? ports[0] : 0;
+            return m_Port != 0 || !m_Child.Running();
+        });
+    }
+
+    // 0 when it does not listen.
+    uint16_t port() const { return m_Port; }
+    void kill()
+    {
+        m_Child.Kill();
+        m_Child.Wait(TestSupport::kGenerousWait);
+    }
+
+private:
+    static std::vector<std::string> arguments(uint16_t port, bool yUp)
+    {
+        std::vector<std::string> args = {"--port", std::to_string(port), "--rate", "60", "--constant"};
+        if (yUp)
+            args.push_back("--yup");
+        return args;
+    }
+
+    ChildProcess m_Child;
+    uint16_t m_Port = 0;
+};
+
+// The longest time between two output frames while it runs.
+class GapWatch
+{
+public:
+    explicit GapWatch(OutputReader& reader)
+        : m_Thread([this, &reader] {
+              uint64_t frames = reader.snapshot().frames;
+              auto last = std::chrono::steady_clock::now();
+              while (!m_Stop)
+              {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                  const auto now = std::chrono::steady_clock::now();
+                  const uint64_t seen = reader.snapshot().frames;
+                  if (seen == frames)
+                      continue;
+                  std::lock_guard<std::mutex> lock(m_Mutex);
+                  m_Longest = std::max(m_Longest, now - last);
+                  frames = seen;
+                  last = now;
+              }
+          })
+    {
+    }
+    ~GapWatch() { stop(); }
+
+    std::chrono::steady_clock::duration stop()
+    {
+        m_Stop = true;
+        if (m_Thread.joinable())
+            m_Thread.join();
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Longest;
+    }
+
+private:
+    std::atomic<bool> m_Stop{false};
+    std::mutex m_Mutex;
+    std::chrono::steady_clock::duration m_Longest{};
+    std::thread m_Thread;
+};
+
+// A frame that carries the solved character and, relayed from the data server, its actor and
+// capture rate.
+bool carriesTheRelayedItems(const Snapshot& frame)
+{
+    return bothPosed(frame, 1) && frame.rates.count("Capture") == 1;
+}
+
+// The character has followed the constant pose long enough to stand on it.
+bool settled(const Snapshot& frame)
+{
+    return bothPosed(frame, 30) && carriesTheRelayedItems(frame);
+}
+
+double seconds(std::chrono::steady_clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+} // namespace
+
+// The data server dies (SIGKILL) and comes back on the same port a second later: the solved
+// character goes on after the outage, and the relayed subject and capture rate come back with it.
+// The output's frame stays as first chosen, though the new server announces y up.
+TEST_P(EndToEnd, ADataServerRestartBringsTheRelayedItemsBack)
+{
+    auto data = std::make_unique<DataServerProcess>();
+    const uint16_t dataPort = data->port();
+    ASSERT_NE(dataPort, 0);
+    const std::string address = "127.0.0.1:" + std::to_string(dataPort);
+    Retargeter server(GetParam(), heroArguments(address));
+    ASSERT_TRUE(server.waitForOutput("Streaming on port: 0\n")) << server.child().Stderr();
+    OutputReader reader("127.0.0.1", server.outputPort());
+    ASSERT_TRUE(reader.waitFor(settled, TestSupport::kGenerousWait));
+
+    GapWatch gaps(reader);
+    const auto killed = std::chrono::steady_clock::now();
+    data->kill();
+    ASSERT_TRUE(server.waitFor([&] { return server.child().Stderr().find(" lost; reconnecting\n") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    data = std::make_unique<DataServerProcess>(dataPort, true);
+    ASSERT_EQ(data->port(), dataPort);
+    const auto outage = std::chrono::steady_clock::now() - killed;
+    const uint64_t framesBefore = reader.snapshot().frames;
+
+    // Within a few seconds, even in a sanitizer build on a loaded machine.
+    Snapshot after;
+    EXPECT_TRUE(reader.waitFor(
+        [&](const Snapshot& frame) {
+            after = frame;
+            return frame.frames > framesBefore && carriesTheRelayedItems(frame);
+        },
+        std::chrono::seconds(10)));
+    // The line comes before the new connection's first frame is kept: relayed items seen earlier
+    // would be the old server's, held by a pass that waited through the outage.
+    EXPECT_NE(server.child().Stderr().find(" is back\n"), std::string::npos) << server.child().Stderr();
+    // The relayed actor goes out as received, in millimetres; the character in the native frame.
+    if (carriesTheRelayedItems(after))
+    {
+        std::array<double, 3> hips = after.find("Actor")->find("Hips")->Translation;
+        for (double& v : hips)
+            v /= 10;
+        EXPECT_LT(distance(after.find("Hero")->find("Hips")->Translation, hips), 1.0);
+    }
+    // The SDK's reconnect pause and a frame or two beyond the outage.
+    const auto longestGap = gaps.stop();
+    EXPECT_LT(longestGap, outage + std::chrono::milliseconds(1500))
+        << "longest gap " << seconds(longestGap) << " s, outage " << seconds(outage) << " s";
+
+    EXPECT_TRUE(stopWithC(server));
+    EXPECT_EQ(server.child().Stderr(), "Relay connection to the data server at " + address +
+                                           " lost; reconnecting\nRelay connection to the data server at " + address +
+                                           " is back\n");
 }
 
 // The bundled data file's text with each replacement made at its first place.
