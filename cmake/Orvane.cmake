@@ -30,6 +30,14 @@ endif()
 
 set(ORVANE_AVX_FLAG -mavx)
 
+# The sanitizer runs check the shared sources through the plain programs; the AVX twins are
+# built and compared with them in the normal configuration.
+if(ORVANE_SANITIZE STREQUAL "")
+  set(ORVANE_AVX_PROGRAMS ON)
+else()
+  set(ORVANE_AVX_PROGRAMS OFF)
+endif()
+
 function(orvane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
@@ -78,6 +86,9 @@ endfunction()
 # orvane_add_program(NAME SOURCES ... [ORVANE_DEPS ...] [DEPS ...] [AVX])
 function(orvane_add_program name)
   cmake_parse_arguments(A "AVX" "" "SOURCES;ORVANE_DEPS;DEPS" ${ARGN})
+  if(A_AVX AND NOT ORVANE_AVX_PROGRAMS)
+    return()
+  endif()
   set(suffix "")
   if(A_AVX)
     set(suffix "_avx")
@@ -93,6 +104,18 @@ function(orvane_add_program name)
   if(A_AVX)
     target_compile_options(${name} PRIVATE ${ORVANE_AVX_FLAG})
   endif()
+endfunction()
+
+# orvane_use_programs(TARGET): the paths of both programs as ORVANE_RT and ORVANE_RT_NAVX, built
+# before TARGET; ORVANE_RT is empty where the AVX program is not built.
+function(orvane_use_programs target)
+  set(avx "")
+  if(TARGET OrvaneRT)
+    set(avx "$<TARGET_FILE:OrvaneRT>")
+    add_dependencies(${target} OrvaneRT)
+  endif()
+  target_compile_definitions(${target} PRIVATE ORVANE_RT="${avx}" ORVANE_RT_NAVX="$<TARGET_FILE:OrvaneRT_nAVX>")
+  add_dependencies(${target} OrvaneRT_nAVX)
 endfunction()
 
 # orvane_add_test(NAME SOURCES ... [ORVANE_DEPS ...] [DEPS ...] [LABELS ...])

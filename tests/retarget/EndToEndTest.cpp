@@ -47,6 +47,9 @@ struct Program
     bool avx;
 };
 
+// The AVX program runs where it is built (not in the sanitizer configurations) on a processor with AVX.
+bool avxProgramRuns() { return ORVANE_RT[0] != '\0' && TestSupport::CpuHasAvx(); }
+
 const Program kPrograms[] = {
     {"OrvaneRT", ORVANE_RT, true},
     {"OrvaneRT_nAVX", ORVANE_RT_NAVX, false},
@@ -186,8 +189,8 @@ class EndToEnd : public ::testing::TestWithParam<Program>
 protected:
     void SetUp() override
     {
-        if (GetParam().avx && !TestSupport::CpuHasAvx())
-            GTEST_SKIP() << "this processor has no AVX";
+        if (GetParam().avx && !avxProgramRuns())
+            GTEST_SKIP() << "the AVX program is not built here or this processor has no AVX";
     }
 };
 
@@ -401,8 +404,8 @@ TEST_P(EndToEnd, AVrpnPortInUseLeavesTheVrpnOutputOffAndStreamingGoesOn)
 // the reader sees pass 1; a late start still leaves passes, as the client SDK queues 4 frames.
 TEST(EndToEndPrograms, BothProgramsSolveTheFirstFrameBitForBit)
 {
-    if (!TestSupport::CpuHasAvx())
-        GTEST_SKIP() << "this processor has no AVX";
+    if (!avxProgramRuns())
+        GTEST_SKIP() << "the AVX program is not built here or this processor has no AVX";
     std::map<uint32_t, BrantixCGStream::VSegmentPose> solved[2];
     for (int p = 0; p < 2; ++p)
     {
@@ -629,7 +632,7 @@ double cpuSeconds(pid_t pid)
 }
 
 // The program this processor runs; the engine and the stop are the same code in both.
-const Program& nativeProgram() { return kPrograms[TestSupport::CpuHasAvx() ? 0 : 1]; }
+const Program& nativeProgram() { return kPrograms[avxProgramRuns() ? 0 : 1]; }
 
 // An iteration limit that keeps the first solve of the character running for hours (a tolerance
 // of 0 is never reached): c, and the end of the console's input, still stop the server at once,

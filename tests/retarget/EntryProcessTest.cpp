@@ -23,8 +23,8 @@ class EntryProcess : public testing::TestWithParam<const char*>
 protected:
     void SetUp() override
     {
-        if (std::string(GetParam()) == ORVANE_RT && !TestSupport::CpuHasAvx())
-            GTEST_SKIP() << "this processor has no AVX: the AVX program is not run";
+        if (std::string(GetParam()) == ORVANE_RT && (std::string(ORVANE_RT).empty() || !TestSupport::CpuHasAvx()))
+            GTEST_SKIP() << "the AVX program is not built here or this processor has no AVX: it is not run";
     }
 };
 
