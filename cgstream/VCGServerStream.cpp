@@ -394,14 +394,7 @@ void VCGServerStream::TrySendFrame()
 
 void VCGServerStream::OnFrameWritten(bool ok)
 {
-    if (--m_PendingWrites == 0)
-    {
-        m_bWriteInProgress = false;
-        Publish();
-        // A streaming client gets the next buffered frame at once.
-        if (ok)
-            TrySendFrame();
-    }
+    OnFrameWriteEnded(ok);
     if (!ok)
         Close();
 }
@@ -414,12 +407,18 @@ void VCGServerStream::OnCopySent(bool ok, const std::shared_ptr<udp::socket>& so
                   << std::endl;
         m_pMulticastSocket.reset();
     }
-    if (--m_PendingWrites == 0)
-    {
-        m_bWriteInProgress = false;
-        Publish();
+    OnFrameWriteEnded(true);
+}
+
+void VCGServerStream::OnFrameWriteEnded(bool sendNext)
+{
+    if (--m_PendingWrites != 0)
+        return;
+    m_bWriteInProgress = false;
+    Publish();
+    // A streaming client gets the next buffered frame at once.
+    if (sendNext)
         TrySendFrame();
-    }
 }
 
 void VCGServerStream::ArmKeepAlive()

@@ -96,6 +96,8 @@ private:
     void ShutSocket();
     void OnFrameWritten(bool ok);
     void OnCopySent(bool ok, const std::shared_ptr<udp::socket>& socket);
+    // One of the frame's writes has ended; after the last one, the next frame when sendNext.
+    void OnFrameWriteEnded(bool sendNext);
     void OnKeepAliveTimer(const boost::system::error_code& error);
     void OnKeepAliveWritten(bool ok);
     // Tells OnNewFrame whether to bother the strand.
