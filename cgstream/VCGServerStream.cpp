@@ -162,7 +162,6 @@ void VCGServerStream::OnPacket(bool ok)
     }
     if (fault.empty())
     {
-        Publish();
         if (sendNow)
         {
             m_RequestFloor = 0;
@@ -309,30 +308,19 @@ void VCGServerStream::StartMulticastSender(const VStartMulticastSender& request)
     m_pPrevious.reset();
 }
 
-void VCGServerStream::Publish()
-{
-    m_bWaiting = !m_bClosed && (m_bStreaming || m_bRequestPending);
-    m_bWriting = m_bWriteInProgress;
-}
-
 void VCGServerStream::OnNewFrame()
 {
-    // Each flag is set on the strand before it reads the frame buffer, and the frame was
-    // buffered before this call: one side or the other sees the new frame.
-    if (!m_bWaiting || m_bWriting || m_bSendQueued.exchange(true))
-        return;
-    // In place on the connection's own thread, which is where the server calls from.
+    // In place on the connection's own thread, which is where the server's fan-out calls from:
+    // the frame was buffered before this call, so TrySendFrame finds it unless a write is under
+    // way, whose completion then sends it.
     auto self = shared_from_this();
-    boost::asio::dispatch(m_pSocket->get_executor(), [self] {
-        self->m_bSendQueued = false;
-        self->TrySendFrame();
-    });
+    boost::asio::dispatch(m_pSocket->get_executor(), [self] { self->TrySendFrame(); });
 }
 
 void VCGServerStream::TrySendFrame()
 {
     if (m_bClosed || m_bWriteInProgress || !(m_bStreaming || m_bRequestPending))
-        return Publish();
+        return;
     uint64_t seen = m_bRequestPending ? std::max(m_LastFrameNumber, m_RequestFloor) : m_LastFrameNumber;
     const std::shared_ptr<VBufferedFrame> frame = m_pServer->GetBufferedFrame(seen, m_bRequestPending);
     if (!frame)
@@ -354,12 +342,11 @@ void VCGServerStream::TrySendFrame()
         // socket closes the connection.
         std::cerr << "CG stream server: cannot send a frame to " << m_AddressText << ": " << e.what() << std::endl;
         ShutSocket();
-        return Publish();
+        return;
     }
     m_AddedObjects.clear();
     m_pPrevious = frame;
     m_bWriteInProgress = true;
-    Publish();
 
     auto self = shared_from_this();
     const BrantixCGStream::VItemBuffer& bytes = packet->Buffer;
@@ -394,14 +381,7 @@ void VCGServerStream::TrySendFrame()
 
 void VCGServerStream::OnFrameWritten(bool ok)
 {
-    if (--m_PendingWrites == 0)
-    {
-        m_bWriteInProgress = false;
-        Publish();
-        // A streaming client gets the next buffered frame at once.
-        if (ok)
-            TrySendFrame();
-    }
+    OnFrameWriteEnded(ok);
     if (!ok)
         Close();
 }
@@ -414,12 +394,17 @@ void VCGServerStream::OnCopySent(bool ok, const std::shared_ptr<udp::socket>& so
                   << std::endl;
         m_pMulticastSocket.reset();
     }
-    if (--m_PendingWrites == 0)
-    {
-        m_bWriteInProgress = false;
-        Publish();
+    OnFrameWriteEnded(true);
+}
+
+void VCGServerStream::OnFrameWriteEnded(bool sendNext)
+{
+    if (--m_PendingWrites != 0)
+        return;
+    m_bWriteInProgress = false;
+    // A streaming client gets the next buffered frame at once.
+    if (sendNext)
         TrySendFrame();
-    }
 }
 
 void VCGServerStream::ArmKeepAlive()
@@ -453,7 +438,6 @@ void VCGServerStream::SendKeepAlive()
         packet.WriteItem(VKeepAlive());
     }
     m_bWriteInProgress = true;
-    Publish();
     auto self = shared_from_this();
     BrantixCGStream::AsyncWritePacket(*m_pSocket, m_WriteBuffer, [self](bool ok) { self->OnKeepAliveWritten(ok); });
 }
@@ -461,7 +445,6 @@ void VCGServerStream::SendKeepAlive()
 void VCGServerStream::OnKeepAliveWritten(bool ok)
 {
     m_bWriteInProgress = false;
-    Publish();
     if (ok)
         TrySendFrame();
     else
@@ -475,7 +458,6 @@ void VCGServerStream::Close()
         m_PublishedObjects.Types.clear();
     }
     m_bClosed = true;
-    m_bWaiting = false;
     {
         Lock lock(m_ConnectionMutex);
         m_Haptics.clear();
@@ -517,7 +499,6 @@ void VCGServerStream::ShutSocket()
     boost::system::error_code ignored;
     m_pSocket->shutdown(tcp::socket::shutdown_both, ignored);
     m_bSocketShut = true;
-    m_bWaiting = false;
 }
 
 } // namespace BrantixCGStreamUtils

@@ -64,8 +64,9 @@ public:
 
     // Sends the greeting; reading begins once it is written.
     void Start();
-    // From any thread: a new frame is buffered. Cheap when the client waits for none or a
-    // write is under way (its completion sends the next frame).
+    // A new frame is buffered. Cheap when the client waits for none or a write is under way
+    // (its completion sends the next frame); in place on the connection's own thread, posted
+    // there from any other.
     void OnNewFrame();
     // Ends the connection and tells the server; may run more than once, from any thread.
     void Close();
@@ -96,10 +97,10 @@ private:
     void ShutSocket();
     void OnFrameWritten(bool ok);
     void OnCopySent(bool ok, const std::shared_ptr<udp::socket>& socket);
+    // One of the frame's writes has ended; after the last one, the next frame when sendNext.
+    void OnFrameWriteEnded(bool sendNext);
     void OnKeepAliveTimer(const boost::system::error_code& error);
     void OnKeepAliveWritten(bool ok);
-    // Tells OnNewFrame whether to bother the strand.
-    void Publish();
 
     boost::mutex m_ConnectionMutex;
     boost::mutex m_PublishedMutex;
@@ -143,11 +144,6 @@ private:
     std::atomic<bool> m_bSocketShut{false};
     // Close has run: nothing more is sent.
     std::atomic<bool> m_bClosed{false};
-    // Mirrors for OnNewFrame: the client waits for a frame; a write is under way; a send is
-    // posted to the strand and has not begun.
-    std::atomic<bool> m_bWaiting{false};
-    std::atomic<bool> m_bWriting{false};
-    std::atomic<bool> m_bSendQueued{false};
 };
 
 } // namespace BrantixCGStreamUtils

@@ -54,7 +54,6 @@ bool RigidBodySource::readName()
 
 void RigidBodySource::readFrame()
 {
-    CsvRecord record;
     readCsvRecord(*stream, record);
     if (record.fieldCount() >= 8 && !record.status)
     {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CsvRecord.h"
 #include "IKSkeleton.h"
 
 // One body's channel and its filtered pose. A pose at the origin or a jump of 100 units or more
@@ -23,6 +24,8 @@ struct RigidBodySource
 
     std::string name;
     std::istream* stream;
+    // One record for every frame line: its room is reused, so a frame reads without allocating.
+    CsvRecord record;
     Vec3f position;
     Vec3f heldPosition;
     Quatf heldRotation;

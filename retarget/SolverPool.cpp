@@ -9,15 +9,26 @@ SolverPool::SolverPool(std::size_t slots, std::chrono::microseconds finishSpin)
 {
     const std::size_t workers = slots > 0 ? slots - 1 : 0;
     m_Workers.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i)
+    try
     {
-        m_Workers.push_back(std::make_unique<Worker>());
-        Worker* worker = m_Workers.back().get();
-        worker->thread = std::thread([this, worker, i] { work(*worker, i); });
+        for (std::size_t i = 0; i < workers; ++i)
+        {
+            m_Workers.push_back(std::make_unique<Worker>());
+            Worker* worker = m_Workers.back().get();
+            worker->thread = std::thread([this, worker, i] { work(*worker, i); });
+        }
+    }
+    catch (...)
+    {
+        // A running thread must not be destroyed unjoined: that would end the process.
+        stopWorkers();
+        throw;
     }
 }
 
-SolverPool::~SolverPool()
+SolverPool::~SolverPool() { stopWorkers(); }
+
+void SolverPool::stopWorkers()
 {
     for (const std::unique_ptr<Worker>& worker : m_Workers)
     {
@@ -28,7 +39,8 @@ SolverPool::~SolverPool()
         worker->wake.notify_one();
     }
     for (const std::unique_ptr<Worker>& worker : m_Workers)
-        worker->thread.join();
+        if (worker->thread.joinable())
+            worker->thread.join();
 }
 
 void SolverPool::start(Task task, void* context)

@@ -22,7 +22,8 @@ public:
     // Runs slot index of the pass; context is what start() was given.
     using Task = void (*)(void* context, std::size_t index);
 
-    // One slot per skeleton; size - 1 worker threads. A pool of 0 slots runs nothing. finishSpin:
+    // One slot per skeleton; size - 1 worker threads. A pool of 0 slots runs nothing. Throws what
+    // making a worker or its thread throws, once the workers made so far have ended. finishSpin:
     // how long finish(), done with its own slot, watches for the workers before it sleeps (the
     // streaming loop uses none: it did not measurably help).
     explicit SolverPool(std::size_t slots, std::chrono::microseconds finishSpin = std::chrono::microseconds(0));
@@ -50,6 +51,8 @@ private:
         std::thread thread;
     };
 
+    // Ends and joins every worker whose thread runs.
+    void stopWorkers();
     void work(Worker& self, std::size_t index);
     void run(std::size_t index) noexcept;
 

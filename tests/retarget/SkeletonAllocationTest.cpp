@@ -1,5 +1,6 @@
-// A running subject skeleton's frame (read the line, parse it, set the targets, solve) allocates
-// nothing, also while its source floods the channel with unreadable fields.
+// A running skeleton's frame (read the lines, parse them, set the targets, solve) allocates
+// nothing: a subject skeleton's, also while its source floods the channel with unreadable fields,
+// and a rigid-body skeleton's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "HumanoidFixture.h"
+#include "IKSkeletonFromRigidBody.h"
 #include "IKSkeletonFromSource.h"
 #include "ScopedWorkingFolder.h"
 #include "StreamPack.h"
@@ -147,6 +149,57 @@ TEST(SkeletonAllocation, AFrameOfARunningSubjectSkeletonAllocatesNothing)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), 
               "Actor: " + std::to_string(30 * 7 * TestSupport::kHumanoidBoneCount - 1) +
                   " more unreadable fields, the last: nan\n");
+}
+
+// The props of data/props.ini, each body on a channel of its own, moving a little every frame.
+TEST(SkeletonAllocation, AFrameOfARunningRigidBodySkeletonAllocatesNothing)
+{
+    const uint32_t kBodies = 3, kFrames = 60, kWarmUp = 5;
+    std::vector<std::unique_ptr<stream_pack>> channels;
+    std::vector<std::istream*> inputs;
+    for (uint32_t k = 1; k <= kBodies; ++k)
+    {
+        const std::string name = "RigidBody" + std::to_string(k);
+        channels.push_back(std::make_unique<stream_pack>(4096, name));
+        channels.back()->output << "frame," << name << ",\n-2,none,\n-1," << 100 * k << ",50,20,0,0,0,1,\n";
+        channels.back()->output.flush();
+        inputs.push_back(&channels.back()->input);
+    }
+    std::unique_ptr<IKSkeletonFromRigidBody> skeleton;
+    {
+        TestSupport::ScopedWorkingFolder folder(ORVANE_SOURCE_DIR);
+        testing::internal::CaptureStdout();
+        skeleton = std::make_unique<IKSkeletonFromRigidBody>("data/props.ini", inputs);
+        testing::internal::GetCapturedStdout();
+    }
+    ASSERT_NE(skeleton->getSolver(), nullptr);
+    ASSERT_EQ(skeleton->getBindings().size(), kBodies);
+
+    std::vector<std::string> lines;
+    for (uint32_t frame = 0; frame < kFrames; ++frame)
+        for (uint32_t k = 1; k <= kBodies; ++k)
+            lines.push_back(std::to_string(frame) + "," + std::to_string(100 * k + frame) + ",50,20,0,0,0,1,\n");
+
+    uint64_t newCalls = 0;
+    for (uint32_t frame = 0; frame < kFrames; ++frame)
+    {
+        g_NewCalls = 0;
+        g_Counting = true;
+        for (uint32_t k = 0; k < kBodies; ++k)
+        {
+            const std::string& line = lines[frame * kBodies + k];
+            channels[k]->output.write(line.data(), static_cast<std::streamsize>(line.size()));
+            channels[k]->output.flush();
+        }
+        skeleton->update();
+        g_Counting = false;
+        if (frame >= kWarmUp)
+            newCalls += g_NewCalls;
+    }
+    EXPECT_EQ(newCalls, 0u);
+    // Every line was taken: the bodies follow the last one.
+    for (uint32_t k = 0; k < kBodies; ++k)
+        EXPECT_FLOAT_EQ(skeleton->getBodies()[k].position.x, float(100 * (k + 1) + kFrames - 1));
 }
 
 } // namespace

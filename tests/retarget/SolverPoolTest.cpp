@@ -1,17 +1,54 @@
 // The solver pool: every slot once per pass, each on its own thread and the last on the driver,
-// all at the same time; finish waits for all and hands on a slot's exception.
+// all at the same time; finish waits for all and hands on a slot's exception; a worker that
+// cannot be made fails the construction cleanly.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "SolverPool.h"
 #include "Sync.h"
+
+namespace
+{
+
+// While not negative: the allocations left before one fails.
+std::atomic<long> g_AllocationsBeforeFailure{-1};
+
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (g_AllocationsBeforeFailure.load() >= 0 && g_AllocationsBeforeFailure.fetch_sub(1) == 0)
+        throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
+// GCC cannot see that the operator new above comes from malloc.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace
 {
@@ -134,4 +171,36 @@ TEST(SolverPool, NoSlotsRunNothing)
     Work work = [&ran](std::size_t) { ran = true; };
     pass(pool, work);
     EXPECT_FALSE(ran);
+}
+
+// Making a worker (its thread included) fails at each allocation in turn, as it does when the
+// process may start no more threads: the workers already running end, the construction throws,
+// and nothing is left behind.
+TEST(SolverPool, AWorkerThatCannotBeMadeEndsTheOthersAndTheConstructionThrows)
+{
+    const std::size_t kSlots = 4;
+    int failures = 0;
+    for (long allowed = 0;; ++allowed)
+    {
+        SCOPED_TRACE(allowed);
+        std::unique_ptr<SolverPool> pool;
+        g_AllocationsBeforeFailure = allowed;
+        try
+        {
+            pool = std::make_unique<SolverPool>(kSlots);
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+        const bool failed = g_AllocationsBeforeFailure.exchange(-1) < 0;
+        if (!failed)
+        {
+            ASSERT_NE(pool, nullptr);
+            break;
+        }
+        EXPECT_EQ(pool, nullptr);
+        ++failures;
+    }
+    // The pool allocates for its workers, each worker and each worker's thread.
+    EXPECT_GE(failures, int(2 * (kSlots - 1)));
 }
