@@ -43,10 +43,25 @@ float narrowToFloat(double value)
     return static_cast<float>(value);
 }
 
+// The line from start up to the next line feed (not included), as getline reads it: a last
+// line without a line feed counts, an empty text after the last line feed does not.
+bool nextLine(const std::string& text, std::size_t& start, std::string& line)
+{
+    if (start >= text.size())
+        return false;
+    const std::size_t end = text.find('\n', start);
+    const std::size_t stop = end == std::string::npos ? text.size() : end;
+    line.assign(text, start, stop - start);
+    start = stop + 1;
+    return true;
+}
+
+} // namespace
+
 // The whole stream, or false as soon as it passes kMaxOptionsBytes. A read error ends the text
-// where it happened, as the end of the stream does. Counted as read: a pipe or /dev/zero has no
-// size to check beforehand, and a line end need never come.
-bool readBounded(std::istream& in, std::string& text)
+// where it happened and leaves the stream bad. Counted as read: a pipe or /dev/zero has no size
+// to check beforehand, and a line end need never come.
+bool readBoundedText(std::istream& in, std::string& text)
 {
     // Address space only until the bytes arrive, and no copy on growth.
     text.reserve(kMaxOptionsBytes + 1);
@@ -62,21 +77,6 @@ bool readBounded(std::istream& in, std::string& text)
             return true;
     }
 }
-
-// The line from start up to the next line feed (not included), as getline reads it: a last
-// line without a line feed counts, an empty text after the last line feed does not.
-bool nextLine(const std::string& text, std::size_t& start, std::string& line)
-{
-    if (start >= text.size())
-        return false;
-    const std::size_t end = text.find('\n', start);
-    const std::size_t stop = end == std::string::npos ? text.size() : end;
-    line.assign(text, start, stop - start);
-    start = stop + 1;
-    return true;
-}
-
-} // namespace
 
 bool OptionsSection::add(const std::string& key, const std::string& value)
 {
@@ -110,10 +110,16 @@ bool OptionsFile::parse(std::istream& in)
     }
 
     std::string text;
-    if (!readBounded(in, text))
+    if (!readBoundedText(in, text))
     {
         std::printf("WARNING: Options file larger than %zu bytes, not read: %s.\n", kMaxOptionsBytes,
                     m_Source.c_str());
+        return false;
+    }
+    // A folder opens but cannot be read: unreadable, not an empty file.
+    if (in.bad())
+    {
+        std::printf("WARNING: Unable to read options file: %s.\n", m_Source.c_str());
         return false;
     }
 

@@ -32,6 +32,10 @@ private:
 // grow the memory without bound.
 constexpr std::size_t kMaxOptionsBytes = std::size_t(16) << 20;
 
+// The whole stream into text, or false as soon as it passes kMaxOptionsBytes. A read error ends
+// the text where it happened and leaves the stream bad.
+bool readBoundedText(std::istream& in, std::string& text);
+
 // Parses a whole file once; every look-up that finds nothing gives its default. Numbers are
 // read with a decimal point whatever the process locale.
 class OptionsFile

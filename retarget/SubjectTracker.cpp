@@ -6,8 +6,11 @@
 #include <fstream>
 #include <iostream>
 #include <locale>
+#include <sstream>
 
 #include <vrpn_Shared.h>
+
+#include "OptionsFile.h"
 
 const char* const SubjectTracker::kSensorFileName = "T4Stream.ini";
 
@@ -69,13 +72,16 @@ SubjectTracker::SubjectTracker(vrpn_Connection* connection, VRPNPoseSource* skel
                    d_sender_id == registeredOn->register_sender(d_servicename) && position_m_id >= 0 &&
                    position_m_id == registeredOn->register_message_type("vrpn_Tracker Pos_Quat");
 
-    std::ifstream file(kSensorFileName);
-    if (!file)
+    // Bounded like every other file the server reads: a name need never end.
+    std::ifstream file(kSensorFileName, std::ios::binary);
+    std::string text;
+    if (!file || !readBoundedText(file, text) || file.bad())
     {
         std::cout << "WARNING: Unable to read options stream, Not Streaming VRPN" << std::endl;
         return;
     }
-    readSensorStream(file, m_SensorMap);
+    std::istringstream lines(text);
+    readSensorStream(lines, m_SensorMap);
     m_Streaming = true;
     std::cout << "VRPN streamed tracker name: " << name << std::endl;
 }

@@ -255,6 +255,13 @@ TEST(OptionsFile, LoadReadsTheFileAndReportsFailures)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "WARNING: Unable to read options file: " + missing + ".\n");
     EXPECT_EQ(absent.getInt("A", "dup", 4), 4);
 
+    // A folder opens but cannot be read: unreadable, not an empty file of defaults.
+    const std::string folder = TestSupport::TempPath("");
+    testing::internal::CaptureStdout();
+    OptionsFile directory;
+    EXPECT_FALSE(directory.load(folder));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "WARNING: Unable to read options file: " + folder + ".\n");
+
     std::istringstream broken("[A]\ndup=1\n");
     broken.setstate(std::ios::failbit);
     testing::internal::CaptureStdout();

@@ -2,6 +2,7 @@
 // our own receives them over loopback.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -230,37 +231,55 @@ TEST_F(VRPNOutput, ZUpTurnsPositionsAndOrientationsNinetyDegreesAboutX)
 
 TEST_F(VRPNOutput, TrackersWithoutReportsStillServeTheirDevice)
 {
+    enum SensorFile
+    {
+        kNone,
+        kWritten,
+        kEndless, // a name that never ends: refused at the size cap, as an unreadable file
+        kFolder,
+    };
+    const auto carol = [](bool solver = true) {
+        return std::make_shared<FakePoseSource>("Carol", std::vector<FakeSegment>{segment("Hips", 1, 2, 3)}, solver);
+    };
+    const char* const unreadable = "WARNING: Unable to read options stream, Not Streaming VRPN\n";
     const struct
     {
         const char* what;
-        bool sensorFile;
+        SensorFile sensorFile;
         std::shared_ptr<FakePoseSource> skeleton;
         const char* output;
     } cases[] = {
-        {"no sensor file", false,
-         std::make_shared<FakePoseSource>("Carol", std::vector<FakeSegment>{segment("Hips", 1, 2, 3)}),
-         "WARNING: Unable to read options stream, Not Streaming VRPN\n"},
-        {"no solver", true,
-         std::make_shared<FakePoseSource>("Carol", std::vector<FakeSegment>{segment("Hips", 1, 2, 3)}, false),
-         "VRPN streamed tracker name: Carol\n"},
-        {"no segments", true, std::make_shared<FakePoseSource>("Carol", std::vector<FakeSegment>{}),
+        {"no sensor file", kNone, carol(), unreadable},
+        {"an endless sensor file", kEndless, carol(), unreadable},
+        {"a folder for the sensor file", kFolder, carol(), unreadable},
+        {"no solver", kWritten, carol(false), "VRPN streamed tracker name: Carol\n"},
+        {"no segments", kWritten, std::make_shared<FakePoseSource>("Carol", std::vector<FakeSegment>{}),
          "VRPN streamed tracker name: Carol\n"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         std::remove(SubjectTracker::kSensorFileName);
-        if (c.sensorFile)
+        if (c.sensorFile == kWritten)
             WriteSensorFile("Hips = 4\n");
+        if (c.sensorFile == kEndless)
+        {
+            ASSERT_EQ(::symlink("/dev/zero", SubjectTracker::kSensorFileName), 0);
+        }
+        if (c.sensorFile == kFolder)
+        {
+            ASSERT_EQ(::mkdir(SubjectTracker::kSensorFileName, 0700), 0);
+        }
         testing::internal::CaptureStdout();
         auto streamer = Start({c.skeleton}, false);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
-        EXPECT_EQ(streamer->trackers()[0]->isStreaming(), c.sensorFile);
+        EXPECT_EQ(streamer->trackers()[0]->isStreaming(), c.sensorFile == kWritten);
         VrpnTestClient client("Carol");
         ASSERT_TRUE(Connect(*streamer, client));
         EXPECT_TRUE(OneFrame(*streamer, client).empty());
         EXPECT_TRUE(OneFrame(*streamer, client).empty());
     }
+    std::remove(SubjectTracker::kSensorFileName);
 }
 
 TEST_F(VRPNOutput, SegmentsTheSolverDoesNotHandOutAreSkipped)
