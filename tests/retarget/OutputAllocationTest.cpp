@@ -9,8 +9,8 @@
 
 #include "AllocationCount.h"
 #include "CGOutputServer.h"
+#include "CGPacket.h"
 #include "HumanoidFixture.h"
-#include "Packet.h"
 #include "RawCGClient.h"
 #include "Sync.h"
 #include "VCGData.h"
@@ -54,13 +54,7 @@ public:
         request.Types = types;
         VRequestFrame stream;
         stream.Stream = 1;
-        VItemBuffer buffer;
-        {
-            VPacketWriter packet(buffer);
-            packet.WriteItem(request);
-            packet.WriteItem(stream);
-        }
-        m_Client.Send(buffer.Bytes());
+        m_Client.Send(TestSupport::PacketOf({&request, &stream}));
         m_Thread = std::thread([this] {
             std::vector<char> packet;
             while (m_Client.ReadPacket(packet))
