@@ -17,7 +17,6 @@
 #include "CommandLine.h"
 #include "HumanoidFixture.h"
 #include "IKSkeletonFromSource.h"
-#include "ScopedWorkingFolder.h"
 #include "ScriptedBackend.h"
 #include "StreamLoop.h"
 #include "Sync.h"
@@ -163,19 +162,11 @@ TEST(PassAllocation, ThePassStepsAllocateNothing)
 
 TEST(PassAllocation, AFullPassAllocatesNothingOnTheStreamingThread)
 {
-    sdk::Testing::ScopedScriptedClients scope;
-    sdk::Client client;
-    TestSupport::HumanoidWalk walk;
-    WalkChannel::Subject subject(walk);
-    stream_pack channel((TestSupport::kHumanoidBoneCount + 1) * 700, "Actor");
-    subject.writeHeader(scope.Script(), client, channel);
-    std::shared_ptr<MeasuredSkeleton> skeleton;
-    {
-        TestSupport::ScopedWorkingFolder folder(ORVANE_SOURCE_DIR);
-        testing::internal::CaptureStdout();
-        skeleton = std::make_shared<MeasuredSkeleton>("data/humanoid.ini", channel.input);
-        testing::internal::GetCapturedStdout();
-    }
+    WalkChannel::ScriptedSubject walking;
+    stream_pack channel(WalkChannel::kSubjectChannelCapacity, "Actor");
+    walking.writeHeader(channel);
+    const std::shared_ptr<MeasuredSkeleton> skeleton =
+        WalkChannel::humanoidReading<MeasuredSkeleton>(channel, ORVANE_SOURCE_DIR);
     ASSERT_NE(skeleton->getSolver(), nullptr);
     skeleton->setName("Hero");
     SkeletonList skeletons{skeleton};
@@ -206,7 +197,7 @@ TEST(PassAllocation, AFullPassAllocatesNothingOnTheStreamingThread)
     loop.relay(relayed);
     // The channel holds a few lines ahead of the passes; each send adds the next, uncounted.
     uint32_t written = 0;
-    auto writeLine = [&] { subject.writeFrame(scope.Script(), client, channel, written++); };
+    auto writeLine = [&] { walking.writeFrame(channel, written++); };
     for (int i = 0; i < 5; ++i)
         writeLine();
     int sent = 0;

@@ -11,7 +11,6 @@
 #include "AllocationCount.h"
 #include "HumanoidFixture.h"
 #include "IKSkeletonFromSource.h"
-#include "ScopedWorkingFolder.h"
 #include "StreamPack.h"
 #include "Text.h"
 #include "WalkChannel.h"
@@ -19,22 +18,19 @@
 namespace
 {
 
-namespace sdk = BrantixFlowlaneSDK::CPP;
-
 // Every thread counts while the frame runs.
 TestSupport::AllocationCounter g_NewCalls{0};
 
 // The walk's frame lines as the adapter writes them, taken out of a scratch channel.
-std::vector<std::string> walkLines(WalkChannel::Subject& subject, sdk::Testing::ClientScript& script,
-                                   const sdk::Client& client, uint32_t frames)
+std::vector<std::string> walkLines(WalkChannel::ScriptedSubject& walking, uint32_t frames)
 {
     std::vector<std::string> lines;
-    stream_pack scratch((TestSupport::kHumanoidBoneCount + 1) * 700, "Actor");
-    subject.writeHeader(script, client, scratch);
+    stream_pack scratch(WalkChannel::kSubjectChannelCapacity, "Actor");
+    walking.writeHeader(scratch);
     TestSupport::ReadAvailable(scratch.input);
     for (uint32_t frame = 0; frame < frames; ++frame)
     {
-        subject.writeFrame(script, client, scratch, frame);
+        walking.writeFrame(scratch, frame);
         lines.push_back(TestSupport::ReadAvailable(scratch.input));
     }
     return lines;
@@ -59,23 +55,14 @@ TEST(SkeletonAllocation, AFrameOfARunningSubjectSkeletonAllocatesNothing)
     TestSupport::CountAllThreadsInto(nullptr);
     ASSERT_EQ(g_NewCalls, 1u);
 
-    sdk::Testing::ScopedScriptedClients scope;
-    sdk::Client client;
-    TestSupport::HumanoidWalk walk;
-    WalkChannel::Subject subject(walk);
+    WalkChannel::ScriptedSubject walking;
     const uint32_t kFrames = 90, kWarmUp = 5;
-    const std::vector<std::string> lines = walkLines(subject, scope.Script(), client, kFrames);
+    const std::vector<std::string> lines = walkLines(walking, kFrames);
 
-    auto made = std::make_unique<stream_pack>((TestSupport::kHumanoidBoneCount + 1) * 700, "Actor");
+    auto made = std::make_unique<stream_pack>(WalkChannel::kSubjectChannelCapacity, "Actor");
     stream_pack& channel = *made;
-    subject.writeHeader(scope.Script(), client, channel);
-    std::unique_ptr<IKSkeletonFromSource> skeleton;
-    {
-        TestSupport::ScopedWorkingFolder folder(ORVANE_SOURCE_DIR);
-        testing::internal::CaptureStdout();
-        skeleton = std::make_unique<IKSkeletonFromSource>("data/humanoid.ini", channel.input);
-        testing::internal::GetCapturedStdout();
-    }
+    walking.writeHeader(channel);
+    auto skeleton = WalkChannel::humanoidReading<IKSkeletonFromSource>(channel, ORVANE_SOURCE_DIR);
     ASSERT_NE(skeleton->getSolver(), nullptr);
 
     const std::string flood = unreadable(lines.back());
