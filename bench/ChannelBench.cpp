@@ -128,7 +128,10 @@ T streamField(const std::string& field)
     return value;
 }
 
-void BM_ParseFrameLine_Stream(benchmark::State& state)
+// The frame line split into fields and each field read as a number; the two ways differ only in
+// the reading of a field.
+template <class ReadInt, class ReadFloat>
+void parseFrameLine(benchmark::State& state, ReadInt readInt, ReadFloat readFloat)
 {
     std::istringstream channel(frameLine());
     CsvRecord record;
@@ -137,27 +140,25 @@ void BM_ParseFrameLine_Stream(benchmark::State& state)
         channel.clear();
         channel.seekg(0);
         readCsvRecord(channel, record);
-        float sum = static_cast<float>(streamField<int32_t>(record.fields[0]));
+        float sum = static_cast<float>(readInt(record, 0));
         for (uint32_t i = 1; i < record.fieldCount(); ++i)
-            sum += streamField<float>(record.fields[i]);
+            sum += readFloat(record, i);
         benchmark::DoNotOptimize(sum);
     }
 }
 
+void BM_ParseFrameLine_Stream(benchmark::State& state)
+{
+    parseFrameLine(
+        state, [](CsvRecord& record, uint32_t i) { return streamField<int32_t>(record.fields[i]); },
+        [](CsvRecord& record, uint32_t i) { return streamField<float>(record.fields[i]); });
+}
+
 void BM_ParseFrameLine_FromChars(benchmark::State& state)
 {
-    std::istringstream channel(frameLine());
-    CsvRecord record;
-    for (auto _ : state)
-    {
-        channel.clear();
-        channel.seekg(0);
-        readCsvRecord(channel, record);
-        float sum = static_cast<float>(record.getInt(0));
-        for (uint32_t i = 1; i < record.fieldCount(); ++i)
-            sum += record.getFloat(i);
-        benchmark::DoNotOptimize(sum);
-    }
+    parseFrameLine(
+        state, [](CsvRecord& record, uint32_t i) { return record.getInt(i); },
+        [](CsvRecord& record, uint32_t i) { return record.getFloat(i); });
 }
 
 // Keeps each benchmark's best time per iteration for the ratios printed at the end.

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <vector>
 
+#include "RowMajor3.h"
 #include "VAxisMapping.h"
 
 namespace
 {
 
 using namespace BrantixFlowlaneSDK::Core;
+using TestSupport::Product;
 
 Direction::Enum dir(uint32_t value) { return static_cast<Direction::Enum>(value); }
 
@@ -110,16 +112,6 @@ Matrix3 matrixOf(const Quaternion& q)
             2 * (x * z - y * w),     2 * (y * z + x * w),     1 - 2 * (x * x + y * y)};
 }
 
-Matrix3 product(const Matrix3& a, const Matrix3& b)
-{
-    Matrix3 m{};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            for (int k = 0; k < 3; ++k)
-                m[r * 3 + c] += a[r * 3 + k] * b[k * 3 + c];
-    return m;
-}
-
 TEST(VAxisMappingHelpers, RotationConversions)
 {
     const double h = std::sqrt(0.5);
@@ -150,12 +142,12 @@ TEST(VAxisMappingHelpers, RotationConversions)
         q[axis] = std::sin(angle / 2);
         return matrixOf(q);
     };
-    const Vector3 euler = RotationMatrixToEulerXYZ(product(product(about(0, 0.3), about(1, -0.4)), about(2, 1.1)));
+    const Vector3 euler = RotationMatrixToEulerXYZ(Product(Product(about(0, 0.3), about(1, -0.4)), about(2, 1.1)));
     EXPECT_NEAR(euler[0], 0.3, 1e-12);
     EXPECT_NEAR(euler[1], -0.4, 1e-12);
     EXPECT_NEAR(euler[2], 1.1, 1e-12);
     // At y = 90 degrees only x + z is known; z takes 0.
-    Matrix3 locked = product(product(about(0, 0.3), about(1, M_PI / 2)), about(2, 0.2));
+    Matrix3 locked = Product(Product(about(0, 0.3), about(1, M_PI / 2)), about(2, 0.2));
     locked[2] = 1.0;
     const Vector3 gimbal = RotationMatrixToEulerXYZ(locked);
     EXPECT_NEAR(gimbal[0], 0.5, 1e-12);

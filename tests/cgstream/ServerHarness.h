@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AnyItem.h"
+#include "CGPacket.h"
 #include "Packet.h"
 #include "RawCGClient.h"
 #include "Sync.h"
@@ -21,22 +22,13 @@ namespace CGTest
 
 using BrantixCGStreamUtils::VCGServer;
 using BrantixCGStreamUtils::VCGServerFrame;
+using TestSupport::PacketOf;
 using TestSupport::RawCGClient;
 typedef std::shared_ptr<BrantixCGStream::VItem> ItemPtr;
 
 // The type of the item that tags each test frame.
 constexpr uint32_t kTagType = BrantixCGStream::VFrameInfo::kTypeID;
 
-inline std::vector<char> PacketOf(const std::vector<const BrantixCGStream::VItem*>& items)
-{
-    BrantixCGStream::VItemBuffer buffer;
-    {
-        BrantixCGStream::VPacketWriter packet(buffer);
-        for (const auto* item : items)
-            packet.WriteItem(*item);
-    }
-    return buffer.Bytes();
-}
 
 inline BrantixCGStream::VObjectEnums TypesItem(const std::set<uint32_t>& types)
 {

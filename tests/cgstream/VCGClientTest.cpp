@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "CGPacket.h"
 #include "ClientRecorder.h"
 #include "Packet.h"
 #include "Sync.h"
@@ -30,6 +31,7 @@ using CGTest::ItemsOf;
 using CGTest::ToHex;
 using TestSupport::CountThreadsNamed;
 using TestSupport::Eventually;
+using TestSupport::PacketOf;
 
 namespace
 {
@@ -113,17 +115,6 @@ std::vector<char> RawPacket(const std::vector<char>& body)
     header.resize(8);
     std::memcpy(header.data() + 4, &length, 4);
     return Concat({header, body});
-}
-
-std::vector<char> PacketOf(std::initializer_list<const VItem*> items)
-{
-    VItemBuffer buffer;
-    {
-        VPacketWriter packet(buffer);
-        for (const VItem* item : items)
-            packet.WriteItem(*item);
-    }
-    return buffer.Bytes();
 }
 
 // Requests as the client must write them, for the filter {2, 5}.

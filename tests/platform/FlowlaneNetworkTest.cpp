@@ -10,11 +10,11 @@
 #include <string>
 #include <thread>
 
+#include "CGPacket.h"
 #include "FlowlaneClient.h"
 #include "NetworkBackend.h"
 #include "HumanoidFixture.h"
 #include "IKSegment.h"
-#include "Packet.h"
 #include "QuatAssert.h"
 #include "RawTcpServer.h"
 #include "StderrTap.h"
@@ -25,6 +25,7 @@
 #include "VItems.h"
 
 namespace sdk = BrantixFlowlaneSDK::CPP;
+using TestSupport::PacketOf;
 using TestSupport::kHumanoidBoneCount;
 using TestSupport::kHumanoidBones;
 
@@ -364,17 +365,6 @@ struct ShortStallTimeout
     ShortStallTimeout() { sdk::NetworkBackend::SetStallTimeout(kShortStallTimeout); }
     ~ShortStallTimeout() { sdk::NetworkBackend::SetStallTimeout(std::chrono::milliseconds(0)); }
 };
-
-std::vector<char> PacketOf(std::initializer_list<const BrantixCGStream::VItem*> items)
-{
-    BrantixCGStream::VItemBuffer buffer;
-    {
-        BrantixCGStream::VPacketWriter packet(buffer);
-        for (const BrantixCGStream::VItem* item : items)
-            packet.WriteItem(*item);
-    }
-    return buffer.Bytes();
-}
 
 std::vector<char> Greeting(bool offersKeepAlives)
 {

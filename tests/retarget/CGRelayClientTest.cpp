@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "CGPacket.h"
 #include "NetworkBackend.h"
-#include "Packet.h"
 #include "RawTcpServer.h"
 #include "StderrTap.h"
 #include "Sync.h"
@@ -28,6 +28,7 @@ using namespace BrantixCGStream;
 using BrantixCGStreamUtils::VCGData;
 using BrantixCGStreamUtils::VCGServer;
 using BrantixCGStreamUtils::VCGServerFrame;
+using TestSupport::PacketOf;
 
 namespace
 {
@@ -55,17 +56,6 @@ struct ShortStallTimeout
     ShortStallTimeout() { BrantixFlowlaneSDK::CPP::NetworkBackend::SetStallTimeout(std::chrono::milliseconds(200)); }
     ~ShortStallTimeout() { BrantixFlowlaneSDK::CPP::NetworkBackend::SetStallTimeout(std::chrono::milliseconds(0)); }
 };
-
-std::vector<char> PacketOf(std::initializer_list<const VItem*> items)
-{
-    VItemBuffer buffer;
-    {
-        VPacketWriter packet(buffer);
-        for (const VItem* item : items)
-            packet.WriteItem(*item);
-    }
-    return buffer.Bytes();
-}
 
 std::shared_ptr<VCGData> Numbered(uint32_t number)
 {

@@ -22,7 +22,6 @@
 #include "StreamPack.h"
 #include "TempFiles.h"
 #include "WalkChannel.h"
-#include "ScopedWorkingFolder.h"
 
 namespace
 {
@@ -546,36 +545,23 @@ TEST(IKSkeletonFromSourceTest, FailedInitialisationsStillConsumeTheChannel)
     }
 }
 
-// data/humanoid.ini names its definition relative to the source folder.
-struct InSourceFolder : TestSupport::ScopedWorkingFolder
-{
-    InSourceFolder() : ScopedWorkingFolder(ORVANE_SOURCE_DIR) {}
-};
-
 // The data server's subject walks; the adapter's writers put it into a real channel in
 // millimetres; the header is written twice, as after a rigid-body entry, and a few frames never
 // arrive. Each update takes the next line in order, and the character follows the walk.
 TEST(IKSkeletonFromSourceTest, HumanoidFollowsTheWalkStreamedThroughItsChannel)
 {
-    namespace sdk = BrantixFlowlaneSDK::CPP;
-    sdk::Testing::ScopedScriptedClients scope;
-    sdk::Client client;
-    TestSupport::HumanoidWalk walk;
-    WalkChannel::Subject subject(walk);
-    stream_pack channel((TestSupport::kHumanoidBoneCount + 1) * 700, "Actor");
-    subject.writeHeader(scope.Script(), client, channel);
+    WalkChannel::ScriptedSubject walking;
+    TestSupport::HumanoidWalk& walk = walking.walk;
+    stream_pack channel(WalkChannel::kSubjectChannelCapacity, "Actor");
+    walking.writeHeader(channel);
 
-    std::unique_ptr<IKSkeletonFromSource> skeleton;
-    {
-        InSourceFolder folder;
-        std::string out;
-        skeleton = build("data/humanoid.ini", channel, &out);
-        EXPECT_EQ(out, "26\n");
-    }
+    std::string out;
+    const auto skeleton = WalkChannel::humanoidReading<IKSkeletonFromSource>(channel, ORVANE_SOURCE_DIR, &out);
+    EXPECT_EQ(out, "26\n");
     ASSERT_NE(skeleton->getSolver(), nullptr);
     Zel::IKSolver& solver = *skeleton->getSolver();
     EXPECT_EQ(skeleton->getFrameNumber(), -1);
-    subject.writeHeader(scope.Script(), client, channel);
+    walking.writeHeader(channel);
 
     const uint32_t kFrames = 240, kSettled = 40;
     const std::vector<uint32_t> lost = {60, 100, 140, 180};
@@ -587,7 +573,7 @@ TEST(IKSkeletonFromSourceTest, HumanoidFollowsTheWalkStreamedThroughItsChannel)
     {
         if (std::find(lost.begin(), lost.end(), frame) == lost.end())
         {
-            subject.writeFrame(scope.Script(), client, channel, frame);
+            walking.writeFrame(channel, frame);
             pending.push_back(static_cast<int32_t>(frame));
         }
         skeleton->update();
@@ -628,7 +614,6 @@ TEST(IKSkeletonFromSourceTest, HumanoidFollowsTheWalkStreamedThroughItsChannel)
 // 49 / 9.0 and 3.6 / 1.0.
 TEST(IKSkeletonFromSourceTest, AnOccludedSegmentHoldsItsLastPoseUntilItIsBack)
 {
-    namespace sdk = BrantixFlowlaneSDK::CPP;
     const uint32_t kFrames = 180, kSettled = 40, kHiddenFrom = 60, kHiddenTo = 90;
     const struct
     {
@@ -651,20 +636,13 @@ TEST(IKSkeletonFromSourceTest, AnOccludedSegmentHoldsItsLastPoseUntilItIsBack)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.segment);
-        sdk::Testing::ScopedScriptedClients scope;
-        sdk::Client client;
-        TestSupport::HumanoidWalk walk;
-        WalkChannel::Subject subject(walk);
-        const uint64_t capacity = (TestSupport::kHumanoidBoneCount + 1) * 700;
-        stream_pack clearChannel(capacity, "Actor"), hiddenChannel(capacity, "Actor");
-        subject.writeHeader(scope.Script(), client, clearChannel);
-        subject.writeHeader(scope.Script(), client, hiddenChannel);
-        std::unique_ptr<IKSkeletonFromSource> clear, hidden;
-        {
-            InSourceFolder folder;
-            clear = build("data/humanoid.ini", clearChannel);
-            hidden = build("data/humanoid.ini", hiddenChannel);
-        }
+        WalkChannel::ScriptedSubject walking;
+        stream_pack clearChannel(WalkChannel::kSubjectChannelCapacity, "Actor"),
+            hiddenChannel(WalkChannel::kSubjectChannelCapacity, "Actor");
+        walking.writeHeader(clearChannel);
+        walking.writeHeader(hiddenChannel);
+        auto clear = WalkChannel::humanoidReading<IKSkeletonFromSource>(clearChannel, ORVANE_SOURCE_DIR);
+        auto hidden = WalkChannel::humanoidReading<IKSkeletonFromSource>(hiddenChannel, ORVANE_SOURCE_DIR);
         ASSERT_NE(clear->getSolver(), nullptr);
         ASSERT_NE(hidden->getSolver(), nullptr);
         const SourceSegment* clearSource = clear->getSource().findSegment(c.segment);
@@ -676,8 +654,8 @@ TEST(IKSkeletonFromSourceTest, AnOccludedSegmentHoldsItsLastPoseUntilItIsBack)
         for (uint32_t frame = 0; frame < kFrames; ++frame)
         {
             const bool occluded = frame >= kHiddenFrom && frame < kHiddenTo;
-            subject.writeFrame(scope.Script(), client, clearChannel, frame);
-            subject.writeFrame(scope.Script(), client, hiddenChannel, frame, occluded ? c.segment : "");
+            walking.writeFrame(clearChannel, frame);
+            walking.writeFrame(hiddenChannel, frame, occluded ? c.segment : "");
             clear->update();
             hidden->update();
             ASSERT_EQ(hidden->getFrameNumber(), static_cast<int32_t>(frame));

@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <thread>
 #include <vector>
 
+#include "AllocationCount.h"
 #include "CGOutputServer.h"
+#include "CGPacket.h"
 #include "HumanoidFixture.h"
-#include "Packet.h"
 #include "RawCGClient.h"
 #include "Sync.h"
 #include "VCGData.h"
@@ -19,38 +18,11 @@
 
 namespace
 {
-// Only the thread under test counts: the io threads allocate as they like.
-thread_local bool t_Counting = false;
-std::atomic<uint64_t> g_Allocations{0};
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (t_Counting)
-        ++g_Allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size) { return operator new(size); }
-// GCC cannot see that the operator new above comes from malloc.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
-namespace
-{
 
 using namespace BrantixCGStream;
+
+// Only the thread under test counts: the io threads allocate as they like.
+TestSupport::AllocationCounter g_Allocations{0};
 
 // A character with the humanoid's solver at rest.
 class RestingHumanoid : public IKSkeleton
@@ -82,13 +54,7 @@ public:
         request.Types = types;
         VRequestFrame stream;
         stream.Stream = 1;
-        VItemBuffer buffer;
-        {
-            VPacketWriter packet(buffer);
-            packet.WriteItem(request);
-            packet.WriteItem(stream);
-        }
-        m_Client.Send(buffer.Bytes());
+        m_Client.Send(TestSupport::PacketOf({&request, &stream}));
         m_Thread = std::thread([this] {
             std::vector<char> packet;
             while (m_Client.ReadPacket(packet))
@@ -130,10 +96,11 @@ std::shared_ptr<BrantixCGStreamUtils::VCGData> Relayed(uint32_t frame)
 TEST(OutputAllocation, FramesToConnectedClientsAllocateNothingOnTheSendingThread)
 {
     // The counter sees what it is meant to see.
-    t_Counting = true;
-    void* volatile probe = operator new(16);
-    operator delete(probe);
-    t_Counting = false;
+    {
+        TestSupport::ScopedAllocationCount count(&g_Allocations);
+        void* volatile probe = operator new(16);
+        operator delete(probe);
+    }
     ASSERT_EQ(g_Allocations, 1u);
 
     const CGOutputServer::SkeletonList skeletons = {std::make_shared<RestingHumanoid>("Hero"),
@@ -154,9 +121,10 @@ TEST(OutputAllocation, FramesToConnectedClientsAllocateNothingOnTheSendingThread
     uint32_t sent = 0;
     const auto sendOne = [&](bool counting) {
         const auto relayed = Relayed(++sent);
-        t_Counting = counting;
-        output.SendFrame(relayed);
-        t_Counting = false;
+        {
+            TestSupport::ScopedAllocationCount count(counting ? &g_Allocations : nullptr);
+            output.SendFrame(relayed);
+        }
         return TestSupport::Eventually([&] {
             for (const auto& client : clients)
                 if (client->Packets() < 1 + sent) // the greeting and every frame

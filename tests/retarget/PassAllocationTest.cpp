@@ -5,20 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "AllocationCount.h"
 #include "CGOutputServer.h"
 #include "CommandLine.h"
 #include "HumanoidFixture.h"
 #include "IKSkeletonFromSource.h"
-#include "ScopedWorkingFolder.h"
 #include "ScriptedBackend.h"
 #include "StreamLoop.h"
 #include "Sync.h"
@@ -38,63 +36,34 @@ enum Phase
     kPhases,
 };
 
-std::atomic<bool> g_Counting{false};
 // Only the thread that runs the passes counts.
-thread_local bool t_Counted = false;
-thread_local Phase t_Phase = kPassSteps;
-std::atomic<uint64_t> g_Allocations[kPhases];
+TestSupport::AllocationCounter g_Allocations[kPhases];
 
 void startCounting()
 {
-    for (std::atomic<uint64_t>& count : g_Allocations)
+    for (TestSupport::AllocationCounter& count : g_Allocations)
         count = 0;
-    t_Counted = true;
-    g_Counting = true;
+    TestSupport::CountThisThreadInto(&g_Allocations[kPassSteps]);
 }
 
-void stopCounting()
-{
-    g_Counting = false;
-    t_Counted = false;
-}
+void stopCounting() { TestSupport::CountThisThreadInto(nullptr); }
 
-} // namespace
-
-void* operator new(std::size_t size)
+// While it lives, what this thread counts is counted for the phase; a thread that counts
+// nothing still counts nothing.
+class InPhase
 {
-    if (g_Counting && t_Counted)
-        ++g_Allocations[t_Phase];
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
+public:
+    explicit InPhase(Phase phase) : m_Before(TestSupport::CountThisThreadInto(nullptr))
+    {
+        TestSupport::CountThisThreadInto(m_Before != nullptr ? &g_Allocations[phase] : nullptr);
+    }
+    ~InPhase() { TestSupport::CountThisThreadInto(m_Before); }
+    InPhase(const InPhase&) = delete;
+    InPhase& operator=(const InPhase&) = delete;
 
-void* operator new[](std::size_t size) { return operator new(size); }
-// The client SDK's strings use the nothrow forms; all of them must pair with the deletes below.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (g_Counting && t_Counted)
-        ++g_Allocations[t_Phase];
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-// GCC cannot see that the operator new above comes from malloc.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
-namespace
-{
+private:
+    TestSupport::AllocationCounter* m_Before;
+};
 
 namespace sdk = BrantixFlowlaneSDK::CPP;
 
@@ -169,9 +138,8 @@ public:
     using IKSkeletonFromSource::IKSkeletonFromSource;
     void update() override
     {
-        t_Phase = kUpdate;
+        InPhase phase(kUpdate);
         IKSkeletonFromSource::update();
-        t_Phase = kPassSteps;
     }
 };
 
@@ -194,19 +162,11 @@ TEST(PassAllocation, ThePassStepsAllocateNothing)
 
 TEST(PassAllocation, AFullPassAllocatesNothingOnTheStreamingThread)
 {
-    sdk::Testing::ScopedScriptedClients scope;
-    sdk::Client client;
-    TestSupport::HumanoidWalk walk;
-    WalkChannel::Subject subject(walk);
-    stream_pack channel((TestSupport::kHumanoidBoneCount + 1) * 700, "Actor");
-    subject.writeHeader(scope.Script(), client, channel);
-    std::shared_ptr<MeasuredSkeleton> skeleton;
-    {
-        TestSupport::ScopedWorkingFolder folder(ORVANE_SOURCE_DIR);
-        testing::internal::CaptureStdout();
-        skeleton = std::make_shared<MeasuredSkeleton>("data/humanoid.ini", channel.input);
-        testing::internal::GetCapturedStdout();
-    }
+    WalkChannel::ScriptedSubject walking;
+    stream_pack channel(WalkChannel::kSubjectChannelCapacity, "Actor");
+    walking.writeHeader(channel);
+    const std::shared_ptr<MeasuredSkeleton> skeleton =
+        WalkChannel::humanoidReading<MeasuredSkeleton>(channel, ORVANE_SOURCE_DIR);
     ASSERT_NE(skeleton->getSolver(), nullptr);
     skeleton->setName("Hero");
     SkeletonList skeletons{skeleton};
@@ -237,22 +197,21 @@ TEST(PassAllocation, AFullPassAllocatesNothingOnTheStreamingThread)
     loop.relay(relayed);
     // The channel holds a few lines ahead of the passes; each send adds the next, uncounted.
     uint32_t written = 0;
-    auto writeLine = [&] { subject.writeFrame(scope.Script(), client, channel, written++); };
+    auto writeLine = [&] { walking.writeFrame(channel, written++); };
     for (int i = 0; i < 5; ++i)
         writeLine();
     int sent = 0;
     loop.outputs.sendFrame = [&](const std::shared_ptr<BrantixCGStreamUtils::VCGData>& frame) {
-        t_Phase = kSend;
-        output.SendFrame(frame);
-        const bool counting = g_Counting;
-        g_Counting = false;
+        {
+            InPhase phase(kSend);
+            output.SendFrame(frame);
+        }
+        TestSupport::ScopedAllocationCount uncounted(nullptr);
         writeLine();
         // The client takes every frame before the next pass: the frames it holds, and so the
         // output's pools, stay as the warm passes left them whatever the machine's load.
         ++sent;
         TestSupport::Eventually([&] { return received >= sent; });
-        g_Counting = counting;
-        t_Phase = kPassSteps;
     };
     loop.outputs.takeLatestFrame = [&] { return relayed; };
     ASSERT_TRUE(loop.run());

@@ -129,6 +129,14 @@ void queueChainHeader(ClientScript& script)
     script.Queue(Call::GetSegmentParentName, {Reply::Name(""), Reply::Name("Hips"), Reply::Name("Spine")});
 }
 
+// The data server has `frames` frames ready, then goes quiet.
+void queueFramesThenQuiet(ClientScript& script, int frames)
+{
+    for (int i = 0; i < frames; ++i)
+        script.Queue(Call::GetFrame, Reply::Code(sdk::Result::Success));
+    script.SetDefault(Call::GetFrame, Reply::Block());
+}
+
 class RunControl : public ::testing::Test
 {
 protected:
@@ -283,9 +291,7 @@ TEST_F(RunControl, StreamsUntilCAndWritesTheSettingsOnD)
     script().Queue(Call::GetSubjectName, Reply::Name("Bob"));
     queueChainHeader(script());
     // Frames for the header step and the reader; then the data server goes quiet.
-    for (int i = 0; i < 200; ++i)
-        script().Queue(Call::GetFrame, Reply::Code(sdk::Result::Success));
-    script().SetDefault(Call::GetFrame, Reply::Block());
+    queueFramesThenQuiet(script(), 200);
 
     startRun({entry(chainCharacter("Bob"), "Bob", "Robert")});
     // The passes run while the settings are written.
@@ -313,8 +319,7 @@ TEST_F(RunControl, TheEndOfTheInputStopsTheRunAsCDoes)
 {
     script().Queue(Call::GetSubjectName, Reply::Name("Bob"));
     queueChainHeader(script());
-    script().Queue(Call::GetFrame, Reply::Code(sdk::Result::Success));
-    script().SetDefault(Call::GetFrame, Reply::Block());
+    queueFramesThenQuiet(script(), 1);
     keys.end();
     startRun({entry(chainCharacter("Bob"), "Bob", "Robert")});
     EXPECT_EQ(finish(), 0);
@@ -332,8 +337,7 @@ TEST_F(RunControl, AChannelHasOneReaderAndALateChannelGetsItsHeaderLines)
     script().Queue(Call::GetSubjectName, {Reply::Name("Bob"), Reply::Name("", sdk::Result::InvalidIndex)});
     queueChainHeader(script()); // Bob's, at the header step
     queueChainHeader(script()); // Zed's, when its skeleton is built
-    script().Queue(Call::GetFrame, Reply::Code(sdk::Result::Success));
-    script().SetDefault(Call::GetFrame, Reply::Block());
+    queueFramesThenQuiet(script(), 1);
 
     const std::string bob = chainCharacter("Bob");
     const std::string zed = chainCharacter("Zed");
@@ -365,9 +369,7 @@ TEST_F(RunControl, EachCharacterGoesOutWithItsOwnIdAndImportScale)
                                            Reply::Code(sdk::Result::InvalidSubjectName)});
     queueChainHeader(script());
     queueChainHeader(script());
-    for (int i = 0; i < 200; ++i)
-        script().Queue(Call::GetFrame, Reply::Code(sdk::Result::Success));
-    script().SetDefault(Call::GetFrame, Reply::Block());
+    queueFramesThenQuiet(script(), 200);
 
     startRun({entry(chainCharacter("Bob"), "Bob", "B", 1.0f), entry(chainCharacter("Nobody"), "Nobody", "N", 4.0f),
               entry(chainCharacter("Ann"), "Ann", "A", 2.0f)});
@@ -410,8 +412,7 @@ TEST_F(RunControl, ARigidBodyCharacterReadsEveryServerSubject)
         script().Queue(Call::GetSubjectName, {Reply::Name("Body1"), Reply::Name("Body2")});
     script().SetDefault(Call::GetSegmentCount, Reply::Count(1));
     script().SetDefault(Call::GetSegmentName, Reply::Name("Body"));
-    script().Queue(Call::GetFrame, {Reply::Code(sdk::Result::Success), Reply::Code(sdk::Result::Success)});
-    script().SetDefault(Call::GetFrame, Reply::Block());
+    queueFramesThenQuiet(script(), 2);
 
     CharacterSpec bodies = entry(rigidBodyCharacter(), "Vessik", "R");
     bodies.isRigidBody = true;
@@ -597,9 +598,7 @@ TEST_F(RunControl, RigidBodyCharactersBesideOtherCharacters)
         for (Call call : {Call::GetSegmentStaticRotationQuaternion, Call::GetSegmentLocalRotationQuaternion})
             s.SetDefault(call, Reply::Quaternion(0, 0, 0, 1));
         serveActorAndTwoBodies(s);
-        for (int i = 0; i < 200; ++i)
-            s.Queue(Call::GetFrame, Reply::Code(sdk::Result::Success));
-        s.SetDefault(Call::GetFrame, Reply::Block());
+        queueFramesThenQuiet(s, 200);
 
         Keys caseKeys;
         TestSupport::OutputTap out(1);
@@ -661,9 +660,7 @@ TEST_F(RunControl, AnOutputPortThatCannotBeOpenedIsSaidAndTheRunGoesOn)
     vrpnPort = 0;
     script().Queue(Call::GetSubjectName, Reply::Name("Bob"));
     queueChainHeader(script());
-    for (int i = 0; i < 200; ++i)
-        script().Queue(Call::GetFrame, Reply::Code(sdk::Result::Success));
-    script().SetDefault(Call::GetFrame, Reply::Block());
+    queueFramesThenQuiet(script(), 200);
 
     startRun({entry(chainCharacter("Bob"), "Bob", "Robert")});
     const std::string port = std::to_string(outputPort);

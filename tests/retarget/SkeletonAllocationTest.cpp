@@ -4,18 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "AllocationCount.h"
 #include "HumanoidFixture.h"
 #include "IKSkeletonFromRigidBody.h"
 #include "IKSkeletonFromSource.h"
-#include "ScopedWorkingFolder.h"
 #include "StreamPack.h"
 #include "Text.h"
 #include "WalkChannel.h"
@@ -23,60 +20,19 @@
 namespace
 {
 
-std::atomic<bool> g_Counting{false};
-std::atomic<uint64_t> g_NewCalls{0};
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (g_Counting)
-        ++g_NewCalls;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size) { return operator new(size); }
-// The client SDK's strings use the nothrow forms; all of them must pair with the deletes below.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (g_Counting)
-        ++g_NewCalls;
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-// GCC cannot see that the operator new above comes from malloc.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
-namespace
-{
-
-namespace sdk = BrantixFlowlaneSDK::CPP;
+// Every thread counts while the frame runs.
+TestSupport::AllocationCounter g_NewCalls{0};
 
 // The walk's frame lines as the adapter writes them, taken out of a scratch channel.
-std::vector<std::string> walkLines(WalkChannel::Subject& subject, sdk::Testing::ClientScript& script,
-                                   const sdk::Client& client, uint32_t frames)
+std::vector<std::string> walkLines(WalkChannel::ScriptedSubject& walking, uint32_t frames)
 {
     std::vector<std::string> lines;
-    stream_pack scratch((TestSupport::kHumanoidBoneCount + 1) * 700, "Actor");
-    subject.writeHeader(script, client, scratch);
+    stream_pack scratch(WalkChannel::kSubjectChannelCapacity, "Actor");
+    walking.writeHeader(scratch);
     TestSupport::ReadAvailable(scratch.input);
     for (uint32_t frame = 0; frame < frames; ++frame)
     {
-        subject.writeFrame(script, client, scratch, frame);
+        walking.writeFrame(scratch, frame);
         lines.push_back(TestSupport::ReadAvailable(scratch.input));
     }
     return lines;
@@ -95,29 +51,20 @@ std::string unreadable(const std::string& line)
 TEST(SkeletonAllocation, AFrameOfARunningSubjectSkeletonAllocatesNothing)
 {
     // The counter sees what it is meant to see.
-    g_Counting = true;
+    TestSupport::CountAllThreadsInto(&g_NewCalls);
     void* volatile probe = operator new(16);
     operator delete(probe);
-    g_Counting = false;
+    TestSupport::CountAllThreadsInto(nullptr);
     ASSERT_EQ(g_NewCalls, 1u);
 
-    sdk::Testing::ScopedScriptedClients scope;
-    sdk::Client client;
-    TestSupport::HumanoidWalk walk;
-    WalkChannel::Subject subject(walk);
+    WalkChannel::ScriptedSubject walking;
     const uint32_t kFrames = 90, kWarmUp = 5;
-    const std::vector<std::string> lines = walkLines(subject, scope.Script(), client, kFrames);
+    const std::vector<std::string> lines = walkLines(walking, kFrames);
 
-    auto made = std::make_unique<stream_pack>((TestSupport::kHumanoidBoneCount + 1) * 700, "Actor");
+    auto made = std::make_unique<stream_pack>(WalkChannel::kSubjectChannelCapacity, "Actor");
     stream_pack& channel = *made;
-    subject.writeHeader(scope.Script(), client, channel);
-    std::unique_ptr<IKSkeletonFromSource> skeleton;
-    {
-        TestSupport::ScopedWorkingFolder folder(ORVANE_SOURCE_DIR);
-        testing::internal::CaptureStdout();
-        skeleton = std::make_unique<IKSkeletonFromSource>("data/humanoid.ini", channel.input);
-        testing::internal::GetCapturedStdout();
-    }
+    walking.writeHeader(channel);
+    auto skeleton = WalkChannel::humanoidReading<IKSkeletonFromSource>(channel, ORVANE_SOURCE_DIR);
     ASSERT_NE(skeleton->getSolver(), nullptr);
 
     const std::string flood = unreadable(lines.back());
@@ -127,11 +74,11 @@ TEST(SkeletonAllocation, AFrameOfARunningSubjectSkeletonAllocatesNothing)
     {
         const std::string& line = frame < kFrames ? lines[frame] : flood;
         g_NewCalls = 0;
-        g_Counting = true;
+        TestSupport::CountAllThreadsInto(&g_NewCalls);
         channel.output.write(line.data(), static_cast<std::streamsize>(line.size()));
         channel.output.flush();
         skeleton->update();
-        g_Counting = false;
+        TestSupport::CountAllThreadsInto(nullptr);
         if (frame >= kWarmUp)
             newCalls += g_NewCalls;
         ASSERT_EQ(skeleton->getFrameNumber(), static_cast<int32_t>(std::min(frame, kFrames - 1)));

@@ -2,12 +2,16 @@
 // scripted client SDK: lengths in millimetres, as the data server sends them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "HumanoidFixture.h"
 #include "IKSegment.h"
+#include "ScopedWorkingFolder.h"
 #include "ScriptedBackend.h"
 #include "StreamPack.h"
 
@@ -20,6 +24,9 @@ using sdk::Testing::ClientScript;
 using sdk::Testing::Reply;
 
 constexpr double kMillimetres = 10.0;
+
+// Room for the walk's subject header and a few of its frame lines in one channel.
+constexpr uint64_t kSubjectChannelCapacity = (TestSupport::kHumanoidBoneCount + 1) * 700;
 
 // The walk's subject: one segment per bone of the reference, named and parented as the bones.
 class Subject
@@ -80,6 +87,35 @@ public:
 private:
     TestSupport::HumanoidWalk& m_Walk;
 };
+
+// The walk's subject with the scripted client SDK that answers its writers.
+struct ScriptedSubject
+{
+    void writeHeader(stream_pack& channel) { subject.writeHeader(scope.Script(), client, channel); }
+    void writeFrame(stream_pack& channel, uint32_t frame, const std::string& occluded = std::string())
+    {
+        subject.writeFrame(scope.Script(), client, channel, frame, occluded);
+    }
+
+    sdk::Testing::ScopedScriptedClients scope;
+    sdk::Client client;
+    TestSupport::HumanoidWalk walk;
+    Subject subject{walk};
+};
+
+// The humanoid character (data/humanoid.ini, which names its definition from the source folder)
+// reading the channel; what it prints is kept out of the test's output, in `out` when given.
+template <class Skeleton>
+std::unique_ptr<Skeleton> humanoidReading(stream_pack& channel, const char* sourceFolder, std::string* out = nullptr)
+{
+    TestSupport::ScopedWorkingFolder folder(sourceFolder);
+    testing::internal::CaptureStdout();
+    auto skeleton = std::make_unique<Skeleton>("data/humanoid.ini", channel.input);
+    const std::string text = testing::internal::GetCapturedStdout();
+    if (out)
+        *out = text;
+    return skeleton;
+}
 
 // A rigid body riding on one bone of the walk: a one-segment subject whose pose is the bone's
 // global pose.

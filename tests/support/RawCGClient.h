@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "SocketWaits.h"
 #include "Sync.h"
 
 namespace TestSupport
@@ -45,20 +46,7 @@ public:
     RawCGClient& operator=(const RawCGClient&) = delete;
 
     // False when the connection is gone.
-    bool Send(const std::vector<char>& bytes)
-    {
-        std::size_t sent = 0;
-        while (sent < bytes.size())
-        {
-            const ssize_t n = ::send(m_Fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            sent += std::size_t(n);
-        }
-        return true;
-    }
+    bool Send(const std::vector<char>& bytes) { return SendAll(m_Fd, bytes); }
 
     // Ends both directions at once; a read waiting on another thread returns.
     void Shutdown() { ::shutdown(m_Fd, SHUT_RDWR); }
@@ -81,53 +69,20 @@ public:
 
     // True once the peer has ended the connection (end of stream or reset); whatever arrives
     // before is dropped.
-    bool WaitClosed()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + kGenerousWait;
-        char scratch[4096];
-        for (;;)
-        {
-            if (!WaitReadable(deadline))
-                return false;
-            const ssize_t n = ::recv(m_Fd, scratch, sizeof scratch, 0);
-            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
-                return true;
-        }
-    }
+    bool WaitClosed() { return WaitClosedByPeer(m_Fd, std::chrono::steady_clock::now() + kGenerousWait); }
 
     // Nothing is waiting to be read right now.
-    bool Quiet()
-    {
-        pollfd entry{m_Fd, POLLIN, 0};
-        return ::poll(&entry, 1, 0) == 0;
-    }
+    bool Quiet() { return NothingToRead(m_Fd); }
 
     int Fd() const { return m_Fd; }
 
 private:
-    bool WaitReadable(std::chrono::steady_clock::time_point deadline)
-    {
-        for (;;)
-        {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() < 0)
-                return false;
-            pollfd entry{m_Fd, POLLIN, 0};
-            const int ready = ::poll(&entry, 1, int(left.count()) + 1);
-            if (ready > 0)
-                return true;
-            if (ready < 0 && errno != EINTR)
-                return false;
-        }
-    }
-
     bool ReadExact(char* data, std::size_t size, std::chrono::steady_clock::time_point deadline)
     {
         std::size_t got = 0;
         while (got < size)
         {
-            if (!WaitReadable(deadline))
+            if (!WaitReadable(m_Fd, deadline))
                 return false;
             const ssize_t n = ::recv(m_Fd, data + got, size - got, 0);
             if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -188,11 +143,7 @@ public:
     }
 
     // No datagram is waiting right now.
-    bool Quiet()
-    {
-        pollfd entry{m_Fd, POLLIN, 0};
-        return ::poll(&entry, 1, 0) == 0;
-    }
+    bool Quiet() { return NothingToRead(m_Fd); }
 
 private:
     int m_Fd = -1;

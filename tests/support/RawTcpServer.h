@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "SocketWaits.h"
 #include "Sync.h"
 
 namespace TestSupport
@@ -72,39 +73,14 @@ public:
     // To the newest connection; false when it is gone.
     bool Send(const std::vector<char>& bytes)
     {
-        if (m_Connections.empty())
-            return false;
-        std::size_t sent = 0;
-        while (sent < bytes.size())
-        {
-            const ssize_t n = ::send(m_Connections.back(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            sent += std::size_t(n);
-        }
-        return true;
+        return !m_Connections.empty() && SendAll(m_Connections.back(), bytes);
     }
 
     // True once the peer has closed the newest connection (what it sent is read and dropped).
     bool ClosedByPeer(std::chrono::milliseconds timeout = kGenerousWait)
     {
-        if (m_Connections.empty())
-            return false;
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        char bytes[4096];
-        for (;;)
-        {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd ready{m_Connections.back(), POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&ready, 1, int(left.count())) != 1)
-                return false;
-            const ssize_t n = ::recv(m_Connections.back(), bytes, sizeof bytes, 0);
-            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
-                return true;
-        }
+        return !m_Connections.empty() &&
+               WaitClosedByPeer(m_Connections.back(), std::chrono::steady_clock::now() + timeout);
     }
 
     void CloseConnections()

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "RowMajor3.h"
 #include "TestDataContent.h"
 #include "VItemBuffer.h"
 #include "VItems.h"
@@ -52,18 +53,6 @@ uint64_t WireHash(TestData::Content& content, std::initializer_list<uint32_t> fr
         }
     }
     return hash;
-}
-
-using Matrix = std::array<double, 9>;
-
-Matrix Product(const Matrix& a, const Matrix& b)
-{
-    Matrix m{};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            for (int k = 0; k < 3; ++k)
-                m[r * 3 + c] += a[r * 3 + k] * b[k * 3 + c];
-    return m;
 }
 
 } // namespace
@@ -114,14 +103,14 @@ TEST(TestDataContent, SharesTheDescriptionsAndMakesThePosesAnew)
         }
         const VSegmentPose& own = *globals.at(segment.SegmentID);
         const VSegmentPose& rel = *locals.at(segment.SegmentID);
-        Matrix rotation = rel.Rotation;
+        TestSupport::RowMajor3 rotation = rel.Rotation;
         std::array<double, 3> translation = rel.Translation;
         if (segment.ParentID != 0)
         {
             const VSegmentPose* parent = globals.count(segment.ParentID) ? globals.at(segment.ParentID) : nullptr;
             if (parent == nullptr)
                 continue; // the occluded hand's child
-            rotation = Product(parent->Rotation, rel.Rotation);
+            rotation = TestSupport::Product(parent->Rotation, rel.Rotation);
             for (int r = 0; r < 3; ++r)
             {
                 translation[r] = parent->Translation[r];

@@ -3,9 +3,9 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <new>
 #include <string>
 
+#include "AllocationCount.h"
 #include "EngineMemory.h"
 #include "HumanoidFixture.h"
 #include "IKTask.h"
@@ -13,9 +13,24 @@
 namespace
 {
 
+using namespace TestSupport;
+
+// Every thread's operator new is counted while the engine's hooks are.
 std::atomic<bool> g_Counting{false};
-std::atomic<uint64_t> g_NewCalls{0};
+AllocationCounter g_NewCalls{0};
 std::atomic<uint64_t> g_EngineCalls{0};
+
+void startCounting()
+{
+    g_Counting = true;
+    CountAllThreadsInto(&g_NewCalls);
+}
+
+void stopCounting()
+{
+    CountAllThreadsInto(nullptr);
+    g_Counting = false;
+}
 
 void* countingEngineAlloc(uint64_t size, uint64_t alignment)
 {
@@ -25,36 +40,6 @@ void* countingEngineAlloc(uint64_t size, uint64_t alignment)
 }
 
 void countingEngineFree(void* block) { std::free(block); }
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (g_Counting)
-        ++g_NewCalls;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size) { return operator new(size); }
-// GCC cannot see that the operator new above comes from malloc.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
-namespace
-{
-
-using namespace TestSupport;
 
 uint32_t humanoidTaskIndex(const char* name)
 {
@@ -67,10 +52,10 @@ uint32_t humanoidTaskIndex(const char* name)
 TEST(SolverAllocation, SolvesThatChangeNoCountsAllocateNothing)
 {
     // The counters see what they are meant to see.
-    g_Counting = true;
+    startCounting();
     void* volatile probe = operator new(16);
     operator delete(probe);
-    g_Counting = false;
+    stopCounting();
     ASSERT_EQ(g_NewCalls, 1u);
 
     Zel::setEngineAllocator(&countingEngineAlloc, &countingEngineFree);
@@ -105,10 +90,10 @@ TEST(SolverAllocation, SolvesThatChangeNoCountsAllocateNothing)
             }
             g_NewCalls = 0;
             g_EngineCalls = 0;
-            g_Counting = true;
+            startCounting();
             const bool ok = humanoid.solve();
             humanoid.solver.updateForwardKinematics();
-            g_Counting = false;
+            stopCounting();
             newCalls += g_NewCalls;
             engineCalls += g_EngineCalls;
             ASSERT_TRUE(ok);

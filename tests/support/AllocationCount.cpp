@@ -1,0 +1,63 @@
+// The counting replacements of the global allocation functions.
+#include "AllocationCount.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+
+std::atomic<TestSupport::AllocationCounter*> g_AllThreads{nullptr};
+// Plain and constant-initialised: read inside operator new, where nothing may allocate.
+thread_local TestSupport::AllocationCounter* t_ThisThread = nullptr;
+
+void* countedMalloc(std::size_t size) noexcept
+{
+    if (TestSupport::AllocationCounter* all = g_AllThreads)
+        ++*all;
+    if (t_ThisThread != nullptr)
+        ++*t_ThisThread;
+    return std::malloc(size ? size : 1);
+}
+
+} // namespace
+
+namespace TestSupport
+{
+
+AllocationCounter* CountThisThreadInto(AllocationCounter* counter)
+{
+    AllocationCounter* const before = t_ThisThread;
+    t_ThisThread = counter;
+    return before;
+}
+
+void CountAllThreadsInto(AllocationCounter* counter) { g_AllThreads = counter; }
+
+} // namespace TestSupport
+
+void* operator new(std::size_t size)
+{
+    if (void* p = countedMalloc(size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedMalloc(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return countedMalloc(size); }
+
+// GCC cannot see that the operator new above comes from malloc.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif

@@ -1,0 +1,36 @@
+// Counts calls to the program's global operator new, for tests that show a path allocates nothing.
+// Linking this library replaces every form of operator new and delete in the whole program (the
+// nothrow ones too: the client SDK's strings use them, and a form left to the runtime could hand
+// its memory to our free), so a test that links it is a program of its own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace TestSupport
+{
+
+using AllocationCounter = std::atomic<uint64_t>;
+
+// From now on this thread's allocations are counted into `counter` (nullptr: not counted).
+// Returns the counter this thread counted into before.
+AllocationCounter* CountThisThreadInto(AllocationCounter* counter);
+
+// From now on every thread's allocations are counted into `counter` (nullptr: not counted), as
+// well as into a counter of the thread's own.
+void CountAllThreadsInto(AllocationCounter* counter);
+
+// This thread counts into `counter` while it lives, and then into what it counted into before.
+class ScopedAllocationCount
+{
+public:
+    explicit ScopedAllocationCount(AllocationCounter* counter) : m_Before(CountThisThreadInto(counter)) {}
+    ~ScopedAllocationCount() { CountThisThreadInto(m_Before); }
+    ScopedAllocationCount(const ScopedAllocationCount&) = delete;
+    ScopedAllocationCount& operator=(const ScopedAllocationCount&) = delete;
+
+private:
+    AllocationCounter* m_Before;
+};
+
+} // namespace TestSupport
