@@ -32,7 +32,16 @@ std::set<uint32_t> RelayedTypes()
 CGRelayClient::CGRelayClient(const std::string& host, uint16_t port) : m_Host(host), m_Port(port)
 {
     Connect(host, port);
-    m_Reconnector = std::thread([this] { RunReconnects(); });
+    try
+    {
+        m_Reconnector = std::thread([this] { RunReconnects(); });
+    }
+    catch (...)
+    {
+        // The client's thread calls back into members that are about to go.
+        m_pClient->Disconnect();
+        throw;
+    }
 }
 
 CGRelayClient::~CGRelayClient()

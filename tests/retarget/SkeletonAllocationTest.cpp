@@ -131,7 +131,7 @@ TEST(SkeletonAllocation, AFrameOfARunningRigidBodySkeletonAllocatesNothing)
     for (uint32_t frame = 0; frame < kFrames; ++frame)
     {
         g_NewCalls = 0;
-        g_Counting = true;
+        TestSupport::CountAllThreadsInto(&g_NewCalls);
         for (uint32_t k = 0; k < kBodies; ++k)
         {
             const std::string& line = lines[frame * kBodies + k];
@@ -139,7 +139,7 @@ TEST(SkeletonAllocation, AFrameOfARunningRigidBodySkeletonAllocatesNothing)
             channels[k]->output.flush();
         }
         skeleton->update();
-        g_Counting = false;
+        TestSupport::CountAllThreadsInto(nullptr);
         if (frame >= kWarmUp)
             newCalls += g_NewCalls;
     }
