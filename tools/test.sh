@@ -14,14 +14,21 @@ root=${BUILD_ROOT:-$PWD/build-ci}
 
 stage() { echo; echo "=== $* ($(date +%T))"; }
 
-configure_and_build() { # dir, cmake args...
-  local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+# CI needs no debugger information: the normal build keeps its optimisation without it, and the
+# sanitizer builds take -O1 with line tables only, enough for their reports' file and line.
+# Each takes about a third off the compile time of a test source.
+normal_flags="-O2 -DNDEBUG"
+sanitizer_flags="-O1 -g1 -DNDEBUG"
+
+configure_and_build() { # dir, flags, cmake args...
+  local dir=$1 flags=$2; shift 2
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
 }
 
 stage "normal build"
-configure_and_build "$root/normal"
+configure_and_build "$root/normal" "$normal_flags"
 stage "normal tests"
 (cd "$root/normal" && ctest -j"$jobs" --output-on-failure --timeout 300)
 stage "Setup for Windows (MinGW-w64 cross build, imports and manifest)"
@@ -32,13 +39,13 @@ if [ -x tools/compare-avx.sh ]; then
 fi
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
-configure_and_build "$root/asan" -DORVANE_SANITIZE=address -DORVANE_BENCH=OFF
+configure_and_build "$root/asan" "$sanitizer_flags" -DORVANE_SANITIZE=address -DORVANE_BENCH=OFF
 stage "AddressSanitizer + UndefinedBehaviorSanitizer tests"
 (cd "$root/asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest -j"$jobs" --output-on-failure --timeout 600)
 
 stage "ThreadSanitizer build"
-configure_and_build "$root/tsan" -DORVANE_SANITIZE=thread -DORVANE_BENCH=OFF
+configure_and_build "$root/tsan" "$sanitizer_flags" -DORVANE_SANITIZE=thread -DORVANE_BENCH=OFF
 stage "ThreadSanitizer tests (label threaded)"
 (cd "$root/tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
    ctest -j"$jobs" -L threaded --output-on-failure --timeout 600)
