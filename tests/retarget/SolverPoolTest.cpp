@@ -13,42 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "AllocationCount.h"
 #include "SolverPool.h"
 #include "Sync.h"
-
-namespace
-{
-
-// While not negative: the allocations left before one fails.
-std::atomic<long> g_AllocationsBeforeFailure{-1};
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (g_AllocationsBeforeFailure.load() >= 0 && g_AllocationsBeforeFailure.fetch_sub(1) == 0)
-        throw std::bad_alloc();
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
-// GCC cannot see that the operator new above comes from malloc.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace
 {
@@ -184,7 +151,7 @@ TEST(SolverPool, AWorkerThatCannotBeMadeEndsTheOthersAndTheConstructionThrows)
     {
         SCOPED_TRACE(allowed);
         std::unique_ptr<SolverPool> pool;
-        g_AllocationsBeforeFailure = allowed;
+        TestSupport::FailAllocationAfter(allowed);
         try
         {
             pool = std::make_unique<SolverPool>(kSlots);
@@ -192,7 +159,7 @@ TEST(SolverPool, AWorkerThatCannotBeMadeEndsTheOthersAndTheConstructionThrows)
         catch (const std::bad_alloc&)
         {
         }
-        const bool failed = g_AllocationsBeforeFailure.exchange(-1) < 0;
+        const bool failed = TestSupport::FailAllocationAfter(-1);
         if (!failed)
         {
             ASSERT_NE(pool, nullptr);

@@ -8,6 +8,10 @@ namespace
 {
 
 std::atomic<TestSupport::AllocationCounter*> g_AllThreads{nullptr};
+// While not negative: the allocations left before one fails; -1 once one has failed, -2 when none
+// is to fail.
+constexpr long kNoFailure = -2;
+std::atomic<long> g_AllocationsBeforeFailure{kNoFailure};
 // Plain and constant-initialised: read inside operator new, where nothing may allocate.
 thread_local TestSupport::AllocationCounter* t_ThisThread = nullptr;
 
@@ -34,10 +38,17 @@ AllocationCounter* CountThisThreadInto(AllocationCounter* counter)
 
 void CountAllThreadsInto(AllocationCounter* counter) { g_AllThreads = counter; }
 
+bool FailAllocationAfter(long allowed)
+{
+    return g_AllocationsBeforeFailure.exchange(allowed < 0 ? kNoFailure : allowed) == -1;
+}
+
 } // namespace TestSupport
 
 void* operator new(std::size_t size)
 {
+    if (g_AllocationsBeforeFailure.load() >= 0 && g_AllocationsBeforeFailure.fetch_sub(1) == 0)
+        throw std::bad_alloc();
     if (void* p = countedMalloc(size))
         return p;
     throw std::bad_alloc();
