@@ -210,8 +210,8 @@ TEST_F(FlowlaneCoreModule, TheEditorModuleRegisteredTheGraphNodeThatHoldsTheNode
     EXPECT_STREQ(*GraphNode->GetMenuCategory().ToString(), TEXT("Brantix Flowlane"));
     const std::string Tooltip = TCHAR_TO_ANSI(*GraphNode->GetTooltipText().ToString());
     EXPECT_NE(Tooltip.find("reference pose"), std::string::npos) << Tooltip;
-    // The node's runtime struct starts with its defaults.
-    const auto& Held = static_cast<const UAnimGraphNode_Flowlane*>(Made)->Node;
+    // The node's runtime struct, found as the engine finds it, starts with its defaults.
+    const auto& Held = *NodeProperty->ContainerPtrToValuePtr<FAnimNode_Flowlane>(static_cast<const void*>(Made));
     EXPECT_EQ(Held.importScale, 1.0f);
     EXPECT_TRUE(Held.IsStreamYUp);
     EXPECT_EQ(Held.Stream, nullptr);

@@ -1,5 +1,9 @@
 // Libraries loaded by path, path joining and display text.
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
 
 #include "HAL/PlatformProcess.h"
 #include "Internationalization/Text.h"
@@ -17,6 +21,26 @@ void FPlatformProcess::FreeDllHandle(void* DllHandle)
     {
         dlclose(DllHandle);
     }
+}
+
+const TCHAR* FPlatformProcess::BaseDir()
+{
+    static const FString Folder = [] {
+        char Path[PATH_MAX] = {};
+        const ssize_t Length = readlink("/proc/self/exe", Path, sizeof(Path) - 1);
+        std::string Text = Length > 0 ? std::string(Path, static_cast<size_t>(Length)) : std::string("./");
+        return FString(Text.substr(0, Text.find_last_of('/') + 1).c_str());
+    }();
+    return *Folder;
+}
+
+FString FPaths::ConvertRelativePathToFull(const FString& InPath)
+{
+    if (!InPath.IsEmpty() && (*InPath)[0] == TEXT('/'))
+    {
+        return InPath;
+    }
+    return Combine(FPlatformProcess::BaseDir(), InPath);
 }
 
 void FPaths::Append(FString& Path, const FString& Part)

@@ -4,7 +4,9 @@
 #include <fstream>
 #include <string>
 
+#include "HAL/PlatformProcess.h"
 #include "Interfaces/IPluginManager.h"
+#include "Misc/Paths.h"
 #include "Modules/ModuleManager.h"
 #include "TempFolder.h"
 #include "UE4TestSupport.h"
@@ -105,4 +107,32 @@ TEST(UE4Plugins, LoadsTheModulesOfEnabledPluginsOnly)
         }
     }
     EXPECT_FALSE(IPluginManager::Get().FindPlugin(TEXT("Absent")).IsValid());
+}
+
+TEST(UE4Plugins, PathsJoinWithOneSlashAndRelativeOnesStartAtTheBinaries)
+{
+    const struct
+    {
+        FString Joined;
+        const TCHAR* Expected;
+    } Cases[] = {
+        {FPaths::Combine(TEXT("a"), TEXT("b")), TEXT("a/b")},
+        {FPaths::Combine(TEXT("a/"), TEXT("b")), TEXT("a/b")},
+        {FPaths::Combine(TEXT("a"), TEXT("/b")), TEXT("a/b")},
+        {FPaths::Combine(TEXT("a/"), TEXT("/b")), TEXT("a/b")},
+        {FPaths::Combine(TEXT(""), TEXT("b")), TEXT("b")},
+        {FPaths::Combine(FString(TEXT("/p")), TEXT("Binaries/x"), TEXT("Linux"), FString(TEXT("libY.so"))),
+         TEXT("/p/Binaries/x/Linux/libY.so")},
+    };
+    for (const auto& Case : Cases)
+    {
+        EXPECT_STREQ(*Case.Joined, Case.Expected);
+    }
+
+    const FString Base = FPlatformProcess::BaseDir();
+    ASSERT_GT(Base.Len(), 1);
+    EXPECT_EQ((*Base)[0], TEXT('/'));
+    EXPECT_EQ((*Base)[Base.Len() - 1], TEXT('/'));
+    EXPECT_STREQ(*FPaths::ConvertRelativePathToFull(TEXT("/abs/P")), TEXT("/abs/P"));
+    EXPECT_STREQ(*FPaths::ConvertRelativePathToFull(TEXT("../P")), *(Base + TEXT("../P")));
 }

@@ -12,6 +12,9 @@ struct FPlatformProcess
     static void* GetDllHandle(const TCHAR* Filename);
     static void FreeDllHandle(void* DllHandle);
 
+    // The folder of the running program, ending in '/': where the engine's relative paths start.
+    static const TCHAR* BaseDir();
+
     // This platform's library file names: Prefix + Name + "." + Extension ("lib", "so" here).
     static const TCHAR* GetModulePrefix() { return TEXT("lib"); }
     static const TCHAR* GetModuleExtension() { return TEXT("so"); }

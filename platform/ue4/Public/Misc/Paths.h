@@ -15,6 +15,10 @@ public:
         return Result;
     }
 
+    // A path relative to the engine's binaries folder (FPlatformProcess::BaseDir) made absolute;
+    // an absolute path stays as it is.
+    static FString ConvertRelativePathToFull(const FString& InPath);
+
 private:
     static void Append(FString& Path, const FString& Part);
 };

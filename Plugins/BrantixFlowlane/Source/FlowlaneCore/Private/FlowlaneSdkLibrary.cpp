@@ -26,8 +26,10 @@ FString FlowlaneSdkLibrary::GetPath()
     }
     const FString FileName = FString(FPlatformProcess::GetModulePrefix()) + TEXT("BrantixFlowlaneSDK_CPP.") +
                              FPlatformProcess::GetModuleExtension();
-    return FPaths::Combine(*Plugin->GetBaseDir(), TEXT("Binaries/ThirdParty/BrantixFlowlaneSDK"),
-                           FPlatformProcess::GetBinariesSubdirectory(), *FileName);
+    // The base folder may be relative to the engine's binaries (a packaged game's is).
+    return FPaths::ConvertRelativePathToFull(FPaths::Combine(*Plugin->GetBaseDir(),
+                                                             TEXT("Binaries/ThirdParty/BrantixFlowlaneSDK"),
+                                                             FPlatformProcess::GetBinariesSubdirectory(), *FileName));
 }
 
 bool FlowlaneSdkLibrary::EnsureLoaded()

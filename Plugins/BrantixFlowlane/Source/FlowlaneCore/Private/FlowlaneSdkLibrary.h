@@ -7,8 +7,8 @@
 namespace FlowlaneSdkLibrary
 {
 
-// <plug-in>/Binaries/ThirdParty/BrantixFlowlaneSDK/<platform>/<library file>; empty when the engine
-// does not know the plug-in.
+// <plug-in>/Binaries/ThirdParty/BrantixFlowlaneSDK/<platform>/<library file>, in full; empty when
+// the engine does not know the plug-in.
 FString GetPath();
 
 // Loads the library at the first call and gives whether it is loaded. The outcome is kept for the
