@@ -50,6 +50,12 @@ bool SetupFolder(IWindowsCalls& calls, std::string& folder)
 
 } // namespace
 
+bool InstallationSucceeded(std::intptr_t installerResult)
+{
+    return installerResult == 0 || installerResult == kInstalledRestartRequired ||
+           installerResult == kInstalledRestartStarted;
+}
+
 std::string ShortVersion()
 {
     std::ostringstream text;
@@ -135,7 +141,7 @@ int RunSetup(IWindowsCalls& calls)
         return 0;
     const std::string installer = drive + ":\\windows\\system32\\msiexec.exe";
     const std::string package = "\"" + folder + "\\" + PackageFileName() + "\"";
-    if (calls.SpawnWait(installer, {"msiexec.exe", "/package", package}) != 0)
+    if (!InstallationSucceeded(calls.SpawnWait(installer, {"msiexec.exe", "/package", package})))
         return 0;
 
     if (!HasInstallerOption(calls, kProduct, FullVersion(), kPluginOption))

@@ -2,6 +2,7 @@
 // plug-in option was chosen, tells the user where the plug-in's files lie.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "WindowsCalls.h"
@@ -15,6 +16,12 @@ std::string FullVersion();
 std::string PackageFileName();
 // The message with the installation folder put in as it stands (no separator added).
 std::string PluginMessage(const std::string& installFolder);
+
+// The Windows Installer's exit codes of a successful installation besides 0.
+const std::intptr_t kInstalledRestartRequired = 3010; // ERROR_SUCCESS_REBOOT_REQUIRED
+const std::intptr_t kInstalledRestartStarted = 1641;  // ERROR_SUCCESS_REBOOT_INITIATED
+// The installer's result (its exit code, or -1 when it did not start) tells a good installation.
+bool InstallationSucceeded(std::intptr_t installerResult);
 
 std::string DotsForSpaces(const std::string& text);
 bool FileExists(IWindowsCalls& calls, const std::string& path);

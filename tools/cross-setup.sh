@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Setup for Windows x64 with the MinGW-w64 cross compiler and checks the program: GUI
-# subsystem, the administrator manifest embedded, no DLL but the system's and the C runtime, and
+# subsystem, the administrator manifest embedded, stripped and small, no DLL but the system's and the C runtime, and
 # exactly Setup's own Windows calls imported beside what the compiler runtime imports by itself
 # (measured on a twin of Setup linked the same way over Windows calls that do nothing).
 # Usage: tools/cross-setup.sh [output folder, default build-win64]
@@ -24,6 +24,8 @@ USER32.dll MessageBoxA
 msvcrt.dll _spawnv
 msvcrt.dll _stat64"
 allowed_dlls="ADVAPI32.dll KERNEL32.dll USER32.dll msvcrt.dll"
+# The shipped program carries no debugger information: 2.42 MB with it, 0.94 MB without.
+max_bytes=1500000
 
 pids=()
 x86_64-w64-mingw32-windres -O coff --include-dir setup setup/Setup.rc "$out/Setup.res.o" & pids+=($!)
@@ -32,7 +34,7 @@ $cxx "${flags[@]}" -c setup/WinMain.cpp -o "$out/WinMain.o" & pids+=($!)
 $cxx "${flags[@]}" -c tools/SetupWithoutWindowsCalls.cpp -o "$out/Twin.o" & pids+=($!)
 for pid in "${pids[@]}"; do wait "$pid"; done
 # Everything of the compiler's runtime is linked in: the program needs no MinGW DLL.
-$cxx -mwindows -static -o "$out/Setup.exe" "$out/WinMain.o" "$out/Setup.o" "$out/Setup.res.o" & pids=($!)
+$cxx -mwindows -static -s -o "$out/Setup.exe" "$out/WinMain.o" "$out/Setup.o" "$out/Setup.res.o" & pids=($!)
 $cxx -mwindows -static -o "$out/Twin.exe" "$out/Twin.o" "$out/Setup.o" & pids+=($!)
 for pid in "${pids[@]}"; do wait "$pid"; done
 
@@ -55,6 +57,10 @@ grep -A3 '^The .rsrc Resource Directory' "$out/Setup.objdump" | grep -q 'Entry: 
   || fail "Setup.exe has no manifest resource"
 grep -aq 'level="requireAdministrator"' "$out/Setup.exe" || fail "the manifest does not require administrator rights"
 
+! $objdump -h "$out/Setup.exe" | grep -q ' \.debug' || fail "Setup.exe still has debug sections"
+size=$(stat -c %s "$out/Setup.exe")
+[ "$size" -le "$max_bytes" ] || fail "Setup.exe is $size bytes, more than $max_bytes"
+
 imports "$out/Setup.exe" > "$out/Setup.imports"
 imports "$out/Twin.exe" > "$out/Twin.imports"
 for dll in $(cut -d' ' -f1 "$out/Setup.imports" | sort -u); do
@@ -70,5 +76,5 @@ shared=$(comm -12 <(echo "$expected") "$out/Twin.imports")
 missing=$(comm -13 "$out/Setup.imports" "$out/Twin.imports")
 [ -z "$missing" ] || fail "the twin imports what Setup does not: $missing"
 
-[ $status -eq 0 ] && echo "cross-setup: $out/Setup.exe: GUI, administrator manifest, own Windows calls: $(cut -d" " -f2 <<<"$expected" | tr "\n" " ")"
+[ $status -eq 0 ] && echo "cross-setup: $out/Setup.exe: $size bytes, stripped, GUI, administrator manifest, own Windows calls: $(cut -d" " -f2 <<<"$expected" | tr "\n" " ")"
 exit $status

@@ -2,6 +2,7 @@
 #include "WinLayer.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,8 @@ namespace WinLayer
 {
 namespace
 {
+
+const char kExitFdVariable[] = "ORVANE_WIN32_EXIT_FD";
 
 // Larger registry files are refused rather than read.
 const std::streamoff kMaxRegistryBytes = 1 << 20;
@@ -234,18 +237,63 @@ std::intptr_t Layer::SpawnWait(const std::string& program, const std::vector<std
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
 
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, host.c_str(), nullptr, nullptr, args.data(), environ) != 0)
+    // The child reports its whole exit code into this pipe; the read end stays ours alone.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
         return -1;
+    const int writeEnd = ::fcntl(report[1], F_DUPFD, 3);
+    ::close(report[1]);
+    if (writeEnd < 0 || ::fcntl(report[0], F_SETFL, O_NONBLOCK) != 0)
+    {
+        ::close(report[0]);
+        if (writeEnd >= 0)
+            ::close(writeEnd);
+        return -1;
+    }
+    std::vector<std::string> variables;
+    std::vector<char*> env;
+    const std::string prefix = std::string(kExitFdVariable) + "=";
+    for (char** entry = environ; *entry; ++entry)
+        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0)
+            env.push_back(*entry);
+    variables.push_back(prefix + std::to_string(writeEnd));
+    env.push_back(const_cast<char*>(variables.back().c_str()));
+    env.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, host.c_str(), nullptr, nullptr, args.data(), env.data());
+    ::close(writeEnd);
+    if (spawned != 0)
+    {
+        ::close(report[0]);
+        return -1;
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
     {
         if (errno != EINTR)
+        {
+            ::close(report[0]);
             return -1;
+        }
     }
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    return 128 + WTERMSIG(status);
+    // Non-blocking: a grandchild may still hold the write end; the child wrote before it ended.
+    char text[16] = {};
+    const ssize_t got = ::read(report[0], text, sizeof(text) - 1);
+    ::close(report[0]);
+    if (!WIFEXITED(status))
+        return 128 + WTERMSIG(status);
+    const int low = WEXITSTATUS(status);
+    if (got > 0)
+    {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long whole = std::strtoull(text, &end, 10);
+        // A report counts only when it is a 32-bit number whose low 8 bits the host saw.
+        if (end != text && *end == '\0' && errno == 0 && whole <= UINT32_MAX && static_cast<int>(whole & 0xff) == low)
+            return static_cast<std::intptr_t>(whole);
+    }
+    return low;
 }
 
 bool Layer::Stat(const std::string& path) const
@@ -382,6 +430,23 @@ void Layer::MessageBox(const std::string& text, const std::string& caption) cons
         {
         }
     }
+}
+
+void ExitProcess(uint32_t exitCode)
+{
+    if (const char* fdText = std::getenv(kExitFdVariable))
+    {
+        char* end = nullptr;
+        const long fd = std::strtol(fdText, &end, 10);
+        if (end != fdText && *end == '\0' && fd > 2 && fd < INT_MAX)
+        {
+            const std::string text = std::to_string(exitCode);
+            // A short or failed write leaves the parent with the low 8 bits, nothing worse.
+            if (::write(static_cast<int>(fd), text.data(), text.size()) < 0)
+                errno = 0;
+        }
+    }
+    std::exit(static_cast<int>(exitCode & 0xff));
 }
 
 } // namespace WinLayer

@@ -71,7 +71,7 @@ public:
 
     // _spawnv in wait mode: starts the program at a drive path with argv passed verbatim (no
     // shell) and waits. The exit code, 128 + signal when a signal ended it, -1 when it did not
-    // start.
+    // start. A child that ended through ExitProcess gives its whole Windows exit code.
     std::intptr_t SpawnWait(const std::string& program, const std::vector<std::string>& argv) const;
 
     // _stat succeeds (files and folders).
@@ -102,5 +102,10 @@ private:
     std::map<RegKey, std::string> m_OpenKeys;
     RegKey m_NextKey = 1;
 };
+
+// Ends a stand-in program with a Windows exit code. Windows keeps 32 bits of it, the host only the
+// low 8: the whole code reaches the SpawnWait that started the program through the descriptor
+// that ORVANE_WIN32_EXIT_FD names, as decimal text; the host sees code & 0xff.
+[[noreturn]] void ExitProcess(uint32_t exitCode);
 
 } // namespace WinLayer

@@ -1,7 +1,9 @@
 // The animation node on the fake rig: connection and binding, the streamed pose, fallbacks and copies.
 #include "AnimNode_Flowlane.h"
 #include "FakeRig.h"
+#include "PluginFolder.h"
 #include "StreamScript.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,7 @@ protected:
 
     void SetUp() override
     {
+        ASSERT_TRUE(UseStagedPlugin());
         Script().SetDefault(Call::IsConnected, Reply::Connected(true));
         Node.ServerName = TEXT("host");
         Node.PortNumber = TEXT("802");
@@ -322,6 +325,57 @@ TEST_F(FlowlaneAnimNode, ChecksTheProxyAndTheSkeleton)
         EXPECT_EQ(Failure.Expr, "Output.AnimInstanceProxy->GetSkeleton() != nullptr");
     }
     EXPECT_TRUE(Calls.empty());
+}
+
+// The base's Initialize readies the pins' handler: before it, an update copies no pin values.
+TEST_F(FlowlaneAnimNode, InitializesItsBaseSoThatPinValuesReachTheProperties)
+{
+    Update(Node);
+    EXPECT_EQ(Calls, FLines{"InPose Update"});
+    EXPECT_FALSE(Node.EvaluateGraphExposedInputs.IsInitialized());
+
+    Calls.clear();
+    InitializeBound(Node);
+    EXPECT_TRUE(Node.EvaluateGraphExposedInputs.IsInitialized());
+    Update(Node);
+    EXPECT_EQ(Calls, (FLines{"InPose Initialize", "InPose Update", "Exposed"}));
+}
+
+// The plug-in installed without the client SDK's library: one message names the file that is
+// missing, however many nodes and frames follow; no SDK call is made and the output is the
+// skeleton's reference pose, turned at the root.
+TEST_F(FlowlaneAnimNode, WithoutTheSdkLibrarySaysSoOnceAndPutsOutTheReferencePose)
+{
+    TestSupport::TempFolder Folder("plugin");
+    ASSERT_TRUE(UseDescriptorOnlyPluginIn(Folder.Path()));
+    FAnimNode_Flowlane Other;
+    Other.InPose.SetLinkNode(&Input);
+
+    Initialize(Node);
+    Initialize(Other);
+    EXPECT_EQ(Node.Stream, nullptr);
+    EXPECT_EQ(Other.Stream, nullptr);
+    EXPECT_FALSE(Node.bConnected);
+    EXPECT_EQ(Calls, (FLines{"InPose Initialize", "InPose Initialize"}));
+    for (int Frame = 0; Frame < 3; ++Frame)
+    {
+        Update(Node);
+        EXPECT_TRUE(PosesNear(Evaluate(Node), SkeletonFallback(true)));
+        Other.IsStreamYUp = false;
+        EXPECT_TRUE(PosesNear(Evaluate(Other), SkeletonFallback(false)));
+    }
+    Initialize(Node);
+    EXPECT_EQ(Messages.Take(), FLines{"Cannot load the client SDK library " + Folder.Path() +
+                                      "/Binaries/ThirdParty/BrantixFlowlaneSDK/Linux/libBrantixFlowlaneSDK_CPP.so; "
+                                      "the node puts out the reference pose"});
+    EXPECT_TRUE(Script().Log().empty());
+    EXPECT_NE(std::find(Calls.begin(), Calls.end(), "Exposed"), Calls.end());
+
+    // Found again where it is installed: a new Initialize streams.
+    ASSERT_TRUE(UseStagedPlugin());
+    InitializeBound(Node);
+    EXPECT_NE(Node.Stream, nullptr);
+    EXPECT_TRUE(Messages.Take().empty());
 }
 
 TEST_F(FlowlaneAnimNode, WithoutMemoryForTheStreamNeverConnects)

@@ -8,6 +8,7 @@
 #include "Engine.h"
 #include "HumanoidFixture.h"
 #include "IKSegment.h"
+#include "PluginFolder.h"
 #include "TestDataServer.h"
 #include "UE4TestSupport.h"
 
@@ -64,6 +65,7 @@ TEST(FlowlaneLoopback, TheNodeEvaluatesTheActorsStreamedPose)
     std::string Error;
     ASSERT_TRUE(Server.Start(Error)) << Error;
 
+    ASSERT_TRUE(PluginTest::UseStagedPlugin());
     FLogCapture Log;
     FHumanoidRig Rig;
     FAnimNode_Flowlane Node;

@@ -1,12 +1,18 @@
-// The plug-in library loaded as the engine loads it: its module, its reflection records, a node it makes.
+// The plug-in as the engine loads it from its folder: its descriptor, its two modules, their
+// reflection records, a node its runtime module makes, the graph node of its editor module, and the
+// client SDK library that the runtime module loads at first use.
+#include "AnimGraphNode_Flowlane.h"
 #include "AnimNode_Flowlane.h"
 #include "DummyFlowlaneModule.h"
 #include "FakeRig.h"
+#include "Interfaces/IPluginManager.h"
 #include "UE4TestSupport.h"
+#include "UObject/UnrealType.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,6 +34,17 @@ FMetaData MetaDataOf(const UField& Field)
         Result[TCHAR_TO_ANSI(*Entry.Key.ToString())] = TCHAR_TO_ANSI(*Entry.Value);
     }
     return Result;
+}
+
+bool SdkLibraryIsLoaded()
+{
+    void* Handle = dlopen(FLOWLANE_SDK_LIBRARY, RTLD_LAZY | RTLD_NOLOAD);
+    if (Handle == nullptr)
+    {
+        return false;
+    }
+    dlclose(Handle);
+    return true;
 }
 
 // A loopback port with a socket bound to it but not listening: a connection there is refused.
@@ -67,32 +84,139 @@ private:
 class FlowlaneCoreModule : public testing::Test
 {
 protected:
+    // The engine's start-up: it finds the plug-in in its Plugins folder and loads the modules of the
+    // default phase.
     static void SetUpTestSuite()
     {
-        FString Error;
-        Module = FModuleManager::LoadModuleFromFile(FLOWLANECORE_MODULE_PATH, Error);
-        ASSERT_NE(Module, nullptr) << TCHAR_TO_ANSI(*Error);
+        FString Why;
+        ASSERT_TRUE(IPluginManager::Get().AddPlugin(FString(FLOWLANE_PLUGIN_DESCRIPTOR), Why)) << TCHAR_TO_ANSI(*Why);
+        bSdkBeforeStartUp = SdkLibraryIsLoaded();
+        FLogCapture Log;
+        ASSERT_TRUE(IPluginManager::Get().LoadModulesForEnabledPlugins(ELoadingPhase::Default))
+            << (Log.GetMessages().Num() > 0 ? TCHAR_TO_ANSI(*Log.GetMessages()[0]) : "");
+        bSdkAfterStartUp = SdkLibraryIsLoaded();
+        Module = FModuleManager::GetModule(FName(TEXT("FlowlaneCore")));
+        EditorModule = FModuleManager::GetModule(FName(TEXT("FlowlaneCoreEditor")));
         Package = FindPackage(nullptr, TEXT("/Script/FlowlaneCore"));
-    }
-    static void TearDownTestSuite()
-    {
-        FModuleManager::UnloadModule(Module);
-        Module = nullptr;
+        EditorPackage = FindPackage(nullptr, TEXT("/Script/FlowlaneCoreEditor"));
     }
     void SetUp() override
     {
         ASSERT_NE(Module, nullptr);
+        ASSERT_NE(EditorModule, nullptr);
         ASSERT_NE(Package, nullptr);
+        ASSERT_NE(EditorPackage, nullptr);
     }
 
     static UScriptStruct* NodeStruct() { return FindObject<UScriptStruct>(Package, TEXT("AnimNode_Flowlane")); }
 
     static IModuleInterface* Module;
+    static IModuleInterface* EditorModule;
     static UPackage* Package;
+    static UPackage* EditorPackage;
+    static bool bSdkBeforeStartUp;
+    static bool bSdkAfterStartUp;
 };
 
 IModuleInterface* FlowlaneCoreModule::Module = nullptr;
+IModuleInterface* FlowlaneCoreModule::EditorModule = nullptr;
 UPackage* FlowlaneCoreModule::Package = nullptr;
+UPackage* FlowlaneCoreModule::EditorPackage = nullptr;
+bool FlowlaneCoreModule::bSdkBeforeStartUp = true;
+bool FlowlaneCoreModule::bSdkAfterStartUp = true;
+
+TEST_F(FlowlaneCoreModule, TheDescriptorEnablesTheRuntimeAndTheEditorModule)
+{
+    const TSharedPtr<IPlugin> Plugin = IPluginManager::Get().FindPlugin(TEXT("BrantixFlowlane"));
+    ASSERT_TRUE(Plugin.IsValid());
+    const FPluginDescriptor& Descriptor = Plugin->GetDescriptor();
+    EXPECT_TRUE(Descriptor.bEnabledByDefault);
+    EXPECT_EQ(Descriptor.FileVersion, 3);
+    ASSERT_EQ(Descriptor.Modules.Num(), 2);
+    EXPECT_EQ(Descriptor.Modules[0].Name, FName(TEXT("FlowlaneCore")));
+    EXPECT_EQ(Descriptor.Modules[0].Type, EHostType::Runtime);
+    EXPECT_EQ(Descriptor.Modules[1].Name, FName(TEXT("FlowlaneCoreEditor")));
+    EXPECT_EQ(Descriptor.Modules[1].Type, EHostType::Editor);
+    for (const FModuleDescriptor& Described : Descriptor.Modules)
+    {
+        EXPECT_EQ(Described.LoadingPhase, ELoadingPhase::Default);
+        EXPECT_EQ(Described.WhitelistPlatforms, TArray<FString>{TEXT("Win64")});
+    }
+    EXPECT_FALSE(EditorModule->IsGameModule());
+}
+
+// The module links the library delay-loaded: loading and starting the module loads nothing of it;
+// a node's first Initialize loads it from the plug-in's binaries folder.
+TEST_F(FlowlaneCoreModule, TheClientSdkLibraryIsLoadedAtTheFirstUseNotAtStartUp)
+{
+    EXPECT_FALSE(bSdkBeforeStartUp);
+    EXPECT_FALSE(bSdkAfterStartUp);
+
+    UScriptStruct::ICppStructOps* Ops = NodeStruct()->GetCppStructOps();
+    ASSERT_NE(Ops, nullptr);
+    void* Memory = FMemory::Malloc(static_cast<SIZE_T>(Ops->GetSize()), static_cast<uint32>(Ops->GetAlignment()));
+    Ops->Construct(Memory);
+    EXPECT_FALSE(SdkLibraryIsLoaded()); // a node that is only made calls nothing of the SDK
+    FRefusingPort Refusing;
+    ASSERT_NE(Refusing.Port, 0);
+    static_cast<FAnimNode_Flowlane*>(Memory)->ServerName = TEXT("127.0.0.1");
+    static_cast<FAnimNode_Flowlane*>(Memory)->PortNumber = FString(std::to_string(Refusing.Port).c_str());
+    FAnimNode_Base& Node = *static_cast<FAnimNode_Flowlane*>(Memory);
+    FFakeRig Rig;
+    FLogCapture Capture;
+    Node.Initialize(FAnimationInitializeContext(Rig.Proxy.get()));
+    EXPECT_TRUE(SdkLibraryIsLoaded());
+    EXPECT_NE(static_cast<FAnimNode_Flowlane*>(Memory)->Stream, nullptr);
+    for (const FString& Message : Capture.GetMessages())
+    {
+        EXPECT_EQ(std::string(TCHAR_TO_ANSI(*Message)).find("client SDK library"), std::string::npos);
+    }
+    Ops->Destruct(Memory);
+    FMemory::Free(Memory);
+}
+
+TEST_F(FlowlaneCoreModule, TheEditorModuleRegisteredTheGraphNodeThatHoldsTheNode)
+{
+    UClass* Class = FindObject<UClass>(EditorPackage, TEXT("AnimGraphNode_Flowlane"));
+    ASSERT_NE(Class, nullptr);
+    EXPECT_EQ(Class->GetSuperClass(), UAnimGraphNode_Base::StaticClass());
+    EXPECT_TRUE(Class->HasAnyClassFlags(CLASS_Native));
+    EXPECT_TRUE(Class->HasAnyClassFlags(CLASS_RequiredAPI));
+    EXPECT_EQ(Class->GetPropertiesSize(), static_cast<int32>(sizeof(UAnimGraphNode_Flowlane)));
+
+    const TArray<UProperty*>& Properties = Class->GetProperties();
+    ASSERT_EQ(Properties.Num(), 1);
+    const auto* NodeProperty = dynamic_cast<const UStructProperty*>(Properties[0]);
+    ASSERT_NE(NodeProperty, nullptr);
+    EXPECT_STREQ(*NodeProperty->GetFName().ToString(), TEXT("Node"));
+    EXPECT_EQ(NodeProperty->Struct, NodeStruct());
+    EXPECT_STREQ(*NodeProperty->Struct->GetPathName(), TEXT("/Script/FlowlaneCore.AnimNode_Flowlane"));
+    EXPECT_EQ(NodeProperty->GetOffset(), STRUCT_OFFSET(UAnimGraphNode_Flowlane, Node));
+    EXPECT_EQ(NodeProperty->GetPropertyFlags(), CPF_Edit);
+    EXPECT_EQ(MetaDataOf(*NodeProperty),
+              (FMetaData{{"Category", "Settings"}, {"ModuleRelativePath", "Classes/AnimGraphNode_Flowlane.h"}}));
+
+    // What the editor shows and how it finds the runtime node to compile.
+    UObject* Made = StaticConstructObject(Class, EditorPackage, FName(TEXT("GraphNode")));
+    ASSERT_NE(Made, nullptr);
+    const auto* GraphNode = static_cast<const UAnimGraphNode_Base*>(Made);
+    EXPECT_EQ(GraphNode->GetFNodeProperty(), NodeProperty);
+    EXPECT_EQ(GraphNode->GetFNodeType(), NodeStruct());
+    for (const ENodeTitleType::Type TitleType : {ENodeTitleType::FullTitle, ENodeTitleType::ListView, ENodeTitleType::MenuTitle})
+    {
+        EXPECT_STREQ(*GraphNode->GetNodeTitle(TitleType).ToString(), TEXT("Flowlane Stream")) << TitleType;
+    }
+    EXPECT_STREQ(*GraphNode->GetNodeCategory(), TEXT("Brantix Flowlane"));
+    EXPECT_STREQ(*GraphNode->GetMenuCategory().ToString(), TEXT("Brantix Flowlane"));
+    const std::string Tooltip = TCHAR_TO_ANSI(*GraphNode->GetTooltipText().ToString());
+    EXPECT_NE(Tooltip.find("reference pose"), std::string::npos) << Tooltip;
+    // The node's runtime struct, found as the engine finds it, starts with its defaults.
+    const auto& Held = *NodeProperty->ContainerPtrToValuePtr<FAnimNode_Flowlane>(static_cast<const void*>(Made));
+    EXPECT_EQ(Held.importScale, 1.0f);
+    EXPECT_TRUE(Held.IsStreamYUp);
+    EXPECT_EQ(Held.Stream, nullptr);
+    DestroyObject(Made);
+}
 
 TEST_F(FlowlaneCoreModule, AnswersAsAGameModuleInACompiledInPackage)
 {

@@ -5,8 +5,10 @@
 //   FAKE_MSIEXEC_MARKER      drive path of a marker file to create
 //   FAKE_MSIEXEC_INSTALLDIR  value of InstallDir to write, under FAKE_MSIEXEC_KEY
 //                            (default Software\Brantix\Brantix Orvane 1.2.2)
-//   FAKE_MSIEXEC_EXIT        exit code, 0 to 255 (default 0)
+//   FAKE_MSIEXEC_EXIT        Windows exit code, 0 to 4294967295 (default 0)
 // Drive paths and the registry file follow the ORVANE_WIN32_* settings it inherits.
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -66,8 +68,9 @@ int main(int argc, char** argv)
     if (!code)
         return 0;
     char* end = nullptr;
-    long value = std::strtol(code, &end, 10);
-    if (*end != '\0' || value < 0 || value > 255)
-        return Fail(std::string("FAKE_MSIEXEC_EXIT is not 0 to 255: ") + code);
-    return static_cast<int>(value);
+    errno = 0;
+    const unsigned long long value = std::strtoull(code, &end, 10);
+    if (*end != '\0' || code[0] == '-' || errno != 0 || value > UINT32_MAX)
+        return Fail(std::string("FAKE_MSIEXEC_EXIT is not 0 to 4294967295: ") + code);
+    WinLayer::ExitProcess(static_cast<uint32_t>(value));
 }

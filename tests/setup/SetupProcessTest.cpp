@@ -69,12 +69,37 @@ TEST_F(SetupProcess, InstallsThenPointsAtThePlugin)
     EXPECT_TRUE(fs::exists(m_Root / "C/Program Files/Brantix/Installers/Orvane/1.2.2.162/optUE"));
 }
 
-TEST_F(SetupProcess, FailedInstallationShowsNothing)
+// The installer's whole Windows exit code decides, not the 8 bits a Linux process keeps: 194 and
+// 105 are the low bytes of 3010 and 1641.
+TEST_F(SetupProcess, InstallerExitCodesThatMeanSuccess)
 {
-    auto result = Run({"FAKE_MSIEXEC_MARKER=" + m_Marker, "FAKE_MSIEXEC_INSTALLDIR=C:\\Orvane\\",
-                       "FAKE_MSIEXEC_EXIT=66"});
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_NE(ReadFile(m_Args), "");
-    EXPECT_EQ(result.out, "");
-    EXPECT_FALSE(fs::exists(m_Log));
+    struct Case
+    {
+        const char* exitCode;
+        bool message;
+    };
+    const Case cases[] = {{"0", true},     {"3010", true},  {"1641", true}, {"1602", false}, {"1603", false},
+                          {"66", false},   {"194", false},  {"105", false}, {"4294967295", false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.exitCode);
+        fs::remove(m_Log);
+        auto result = Run({"FAKE_MSIEXEC_MARKER=" + m_Marker, "FAKE_MSIEXEC_INSTALLDIR=C:\\Orvane\\",
+                           std::string("FAKE_MSIEXEC_EXIT=") + c.exitCode});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_NE(ReadFile(m_Args), "");
+        if (c.message)
+        {
+            EXPECT_EQ(result.out, "Unreal Engine Plugin: The Orvane Unreal Engine Plugin is compatible with Unreal "
+                                  "Engine 4.15 and can be found at C:\\Orvane\\UEPlugin. Drop the contents of the "
+                                  "Engine folder over your Unreal 4.15 install to use it.\n");
+            EXPECT_TRUE(fs::exists(m_Log));
+        }
+        else
+        {
+            EXPECT_EQ(result.out, "");
+            EXPECT_FALSE(fs::exists(m_Log));
+        }
+    }
 }

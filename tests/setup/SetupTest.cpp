@@ -166,18 +166,37 @@ TEST(Setup, StartsTheInstallerOfTheSystemDriveOnThePackageBesideItself)
     }
 }
 
-TEST(Setup, FailedOrCancelledInstallationEndsSilently)
+// 3010 and 1641 are installations that succeeded and want a restart; everything else, a failure,
+// a cancel (1602) or a program that did not start (-1), ends Setup silently.
+TEST(Setup, OnlyASuccessfulInstallationLeadsToTheMessage)
 {
-    for (std::intptr_t result : {std::intptr_t(1602), std::intptr_t(1), std::intptr_t(-1)})
+    struct Case
+    {
+        std::intptr_t result;
+        bool installed;
+    };
+    const Case cases[] = {{0, true},      {3010, true},  {1641, true}, {1602, false}, {1603, false},
+                          {1, false},     {-1, false},   {194, false}, {3011, false}, {1640, false},
+                          {-3010, false}, {0x100000BC2, false}};
+    for (const Case& c : cases)
     {
         FakeWindows windows;
-        windows.spawnResult = result;
+        windows.spawnResult = c.result;
         windows.files = {kX86Marker, kNativeMarker};
         windows.registry[kKey]["InstallDir"] = {true, "C:\\Orvane\\"};
+        EXPECT_EQ(InstallationSucceeded(c.result), c.installed) << c.result;
         EXPECT_EQ(RunSetup(windows), 0);
-        EXPECT_TRUE(windows.messages.empty()) << result;
-        EXPECT_TRUE(windows.statted.empty());
-        EXPECT_EQ(windows.registryReads, 0);
+        if (c.installed)
+        {
+            ASSERT_EQ(windows.messages.size(), 1u) << c.result;
+            EXPECT_EQ(windows.messages[0].first, kMessageHead + "C:\\Orvane\\" + kMessageTail);
+        }
+        else
+        {
+            EXPECT_TRUE(windows.messages.empty()) << c.result;
+            EXPECT_TRUE(windows.statted.empty());
+            EXPECT_EQ(windows.registryReads, 0);
+        }
     }
 }
 

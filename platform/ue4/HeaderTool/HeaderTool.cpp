@@ -592,10 +592,6 @@ private:
             return Fail(Line, "UPROPERTY outside the body of a reflected type");
         }
         FTypeDecl& Decl = Out.Types.back();
-        if (Decl.bClass)
-        {
-            return Fail(Line, "properties of a class are not read by this tool");
-        }
         std::vector<FSpecifier> Specs;
         if (!Specifiers(Specs))
         {
@@ -833,18 +829,9 @@ void WriteMetaData(std::ostringstream& Out, const char* Target, const std::vecto
     }
 }
 
-void WriteStruct(std::ostringstream& Out, const std::string& Package, const std::string& PackageFunction,
-                 const FTypeDecl& Decl)
+// The properties of a struct or class record "Made", in declaration order.
+void WriteProperties(std::ostringstream& Out, const FTypeDecl& Decl)
 {
-    const std::string Construct = "Z_Construct_UScriptStruct_" + Decl.Name;
-    const std::string Name = Decl.Name.substr(1);
-    Out << "UScriptStruct* " << Decl.Name << "::StaticStruct()\n{\n    return " << Construct << "();\n}\n\n";
-    Out << "UScriptStruct* " << Construct << "()\n{\n";
-    Out << "    static UScriptStruct* const Struct = [] {\n";
-    Out << "        UScriptStruct* Made = NewScriptStruct(" << PackageFunction << "(), " << Literal(Name) << ", "
-        << (Decl.Super.empty() ? "nullptr" : Decl.Super + "::StaticStruct()") << ", STRUCT_Native"
-        << (Decl.bExported ? " | STRUCT_RequiredAPI" : "") << ");\n";
-    WriteMetaData(Out, "Made", Decl.MetaData, "        ");
     for (const FPropertyDecl& Property : Decl.Properties)
     {
         std::string Flags;
@@ -864,6 +851,21 @@ void WriteStruct(std::ostringstream& Out, const std::string& Package, const std:
         WriteMetaData(Out, "Property", Property.MetaData, "            ");
         Out << "        }\n";
     }
+}
+
+void WriteStruct(std::ostringstream& Out, const std::string& Package, const std::string& PackageFunction,
+                 const FTypeDecl& Decl)
+{
+    const std::string Construct = "Z_Construct_UScriptStruct_" + Decl.Name;
+    const std::string Name = Decl.Name.substr(1);
+    Out << "UScriptStruct* " << Decl.Name << "::StaticStruct()\n{\n    return " << Construct << "();\n}\n\n";
+    Out << "UScriptStruct* " << Construct << "()\n{\n";
+    Out << "    static UScriptStruct* const Struct = [] {\n";
+    Out << "        UScriptStruct* Made = NewScriptStruct(" << PackageFunction << "(), " << Literal(Name) << ", "
+        << (Decl.Super.empty() ? "nullptr" : Decl.Super + "::StaticStruct()") << ", STRUCT_Native"
+        << (Decl.bExported ? " | STRUCT_RequiredAPI" : "") << ");\n";
+    WriteMetaData(Out, "Made", Decl.MetaData, "        ");
+    WriteProperties(Out, Decl);
     Out << "        return Made;\n    }();\n    return Struct;\n}\n\n";
     Out << "namespace\n{\nstruct FRegisterStructOps_" << Decl.Name << "\n{\n";
     Out << "    FRegisterStructOps_" << Decl.Name << "()\n    {\n";
@@ -888,6 +890,7 @@ void WriteClass(std::ostringstream& Out, const std::string& Package, const std::
     Out << "        " << PackageFunction << "();\n";
     Out << "        UClass* Made = " << Decl.Name << "::StaticClass();\n";
     WriteMetaData(Out, "Made", Decl.MetaData, "        ");
+    WriteProperties(Out, Decl);
     Out << "        return Made;\n    }();\n    return Class;\n}\n\n";
     Out << "namespace\n{\nFCompiledInDefer Z_CompiledInDefer_" << Decl.Name << "(&" << Construct << ", "
         << Literal(Decl.Name) << ");\n} // namespace\n\n";

@@ -132,7 +132,10 @@ FPoseContext::FPoseContext(FAnimInstanceProxy* InAnimInstanceProxy) : FAnimation
 
 FAnimNode_Base::~FAnimNode_Base() = default;
 
-void FAnimNode_Base::Initialize(const FAnimationInitializeContext& /*Context*/) {}
+void FAnimNode_Base::Initialize(const FAnimationInitializeContext& /*Context*/)
+{
+    EvaluateGraphExposedInputs.Initialize(this);
+}
 
 void FAnimNode_Base::CacheBones(const FAnimationCacheBonesContext& /*Context*/) {}
 

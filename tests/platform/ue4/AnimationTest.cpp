@@ -171,7 +171,8 @@ TEST(UE4Animation, PoseLinkForwardsToItsNodeAndUnlinkedGivesTheReferencePose)
     EXPECT_EQ(Node.Evaluated, 1);
     EXPECT_TRUE(TransformsNear(Output.Pose[FCompactPoseBoneIndex(3)], At(3, 7, 7)));
 
-    // The base node does nothing; the exposed-value handler runs what was bound, with the context.
+    // The base node evaluates nothing; the exposed-value handler runs what was bound, with the
+    // context, once the base's Initialize has made it ready.
     FAnimNode_Base Base;
     Base.Evaluate(Output);
     EXPECT_TRUE(TransformsNear(Output.Pose[FCompactPoseBoneIndex(3)], At(3, 7, 7)));
@@ -180,6 +181,9 @@ TEST(UE4Animation, PoseLinkForwardsToItsNodeAndUnlinkedGivesTheReferencePose)
     Base.EvaluateGraphExposedInputs.BoundFunction = [&Seen](const FAnimationBaseContext& Context) {
         Seen = Context.AnimInstanceProxy;
     };
+    Base.EvaluateGraphExposedInputs.Execute(FAnimationUpdateContext(&Proxy));
+    EXPECT_EQ(Seen, nullptr);
+    Base.Initialize(FAnimationInitializeContext(&Proxy));
     Base.EvaluateGraphExposedInputs.Execute(FAnimationUpdateContext(&Proxy));
     EXPECT_EQ(Seen, &Proxy);
 }

@@ -49,6 +49,11 @@ UCLASS()
 class UHolder : public UObject
 {
     GENERATED_UCLASS_BODY()
+
+    UPROPERTY(EditAnywhere, Category = Settings)
+    FNode Node;
+
+    virtual FText GetTitle() const override;
 };
 )";
 
@@ -115,7 +120,12 @@ TEST(UE4HeaderTool, ReadsTheReflectedTypesTheirPropertiesAndTheirDocumentation)
     EXPECT_EQ(MetaOf(Holder.MetaData), (FMeta{{"IncludePath", "Node.h"},
                                               {"ModuleRelativePath", "Classes/Node.h"},
                                               {"ToolTip", "@TODO: placeholder"}}));
-    EXPECT_TRUE(Holder.Properties.empty());
+    ASSERT_EQ(Holder.Properties.size(), 1u);
+    EXPECT_EQ(Holder.Properties[0].Type, "FNode");
+    EXPECT_EQ(Holder.Properties[0].Name, "Node");
+    EXPECT_EQ(Holder.Properties[0].Flags, std::vector<std::string>{"CPF_Edit"});
+    EXPECT_EQ(MetaOf(Holder.Properties[0].MetaData),
+              (FMeta{{"Category", "Settings"}, {"ModuleRelativePath", "Classes/Node.h"}}));
 }
 
 TEST(UE4HeaderTool, WritesBodyMacrosForTheirLinesAndEscapedRegistrations)
@@ -151,6 +161,7 @@ TEST(UE4HeaderTool, WritesBodyMacrosForTheirLinesAndEscapedRegistrations)
           "new UScriptStruct::TCppStructOps<FNode>",
           "GetOrCreateNativeClass<UHolder>(TEXT(\"/Script/Game\"), TEXT(\"Holder\"), UObject::StaticClass(), CLASS_Native)",
           "UHolder::UHolder(FVTableHelper& Helper) : Super(Helper) {}",
+          "AddProperty<UStructProperty>(TEXT(\"Node\"), STRUCT_OFFSET(UHolder, Node), CPF_Edit, FNode::StaticStruct())",
           "FCompiledInDefer Z_CompiledInDefer_UHolder(&Z_Construct_UClass_UHolder, TEXT(\"UHolder\"));"})
     {
         EXPECT_NE(Source.find(Expected), std::string::npos) << Expected << "\nin\n" << Source;
@@ -197,9 +208,9 @@ TEST(UE4HeaderTool, RefusesWhatItDoesNotReadWithTheLineAndTheReason)
         {Head + "UCLASS()\nclass UHolder\n{\n};\n", 5, "UHolder must derive from UObject"},
         {Head + "UCLASS()\nclass UHolder : public UObject\n{\n    GENERATED_BODY()\n};\n", 6,
          "a class takes GENERATED_UCLASS_BODY() here"},
-        {Head + "UCLASS()\nclass UHolder : public UObject\n{\n    GENERATED_UCLASS_BODY()\n    UPROPERTY()\n    float "
-                "Scale;\n};\n",
-         7, "properties of a class are not read"},
+        {Head + "UCLASS()\nclass UHolder : public UObject\n{\n    GENERATED_UCLASS_BODY()\n    UPROPERTY(Transient)\n    "
+                "TArray<FNode> Nodes;\n};\n",
+         7, "one member of a named type"},
         {Open + "    USTRUCT()\n    struct FInner\n    {\n    };\n};\n", 7, "USTRUCT inside a reflected type"},
     };
     for (const auto& Case : Cases)

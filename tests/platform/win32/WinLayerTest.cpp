@@ -197,7 +197,21 @@ TEST_F(WinLayerTest, SpawnPassesArgumentsVerbatimAndWaits)
         std::string script;
         std::intptr_t result;
     };
-    for (const Case& c : {Case{"exit 7", 7}, Case{"exit 255", 255}, Case{"kill -9 $$", 128 + 9}})
+    // A child reports its whole Windows exit code through ORVANE_WIN32_EXIT_FD; the report counts
+    // only when its low 8 bits are what the host saw.
+    const Case cases[] = {
+        {"exit 7", 7},
+        {"exit 255", 255},
+        {"kill -9 $$", 128 + 9},
+        {"printf 3010 >&$ORVANE_WIN32_EXIT_FD; exit 194", 3010},
+        {"printf 1641 >&$ORVANE_WIN32_EXIT_FD; exit 105", 1641},
+        {"printf 4294967295 >&$ORVANE_WIN32_EXIT_FD; exit 255", 4294967295},
+        {"printf 3010 >&$ORVANE_WIN32_EXIT_FD; exit 7", 7},
+        {"printf 4294967296 >&$ORVANE_WIN32_EXIT_FD; exit 0", 0},
+        {"printf 12x >&$ORVANE_WIN32_EXIT_FD; exit 12", 12},
+        {"printf 3010 >&$ORVANE_WIN32_EXIT_FD; kill -9 $$", 128 + 9},
+    };
+    for (const Case& c : cases)
         EXPECT_EQ(layer.SpawnWait("C:\\bin\\sh", {"sh", "-c", c.script}), c.result) << c.script;
 
     WriteFile(m_Root / "C/bin/plain", "#!/bin/sh\n");

@@ -8,6 +8,7 @@
 
 class FAnimInstanceProxy;
 class UScriptStruct;
+struct FAnimNode_Base;
 
 struct FAnimationBaseContext
 {
@@ -52,19 +53,25 @@ struct FPoseContext : FAnimationBaseContext
     void ResetToRefPose() { Pose.ResetToRefPose(); }
 };
 
-// Copies the values that graph pins feed into a node's properties. The engine binds it to the
-// node's pins; here whoever builds the graph binds a function.
+// Copies the values that graph pins feed into a node's properties. The compiled graph names the
+// function (here whoever builds the graph binds one); FAnimNode_Base::Initialize makes it ready for
+// its node, and until then Execute does nothing, as in the engine.
 struct FExposedValueHandler
 {
     std::function<void(const FAnimationBaseContext&)> BoundFunction;
 
+    void Initialize(FAnimNode_Base* AnimNode) { bInitialized = AnimNode != nullptr; }
+    bool IsInitialized() const { return bInitialized; }
     void Execute(const FAnimationBaseContext& Context) const
     {
-        if (BoundFunction)
+        if (bInitialized && BoundFunction)
         {
             BoundFunction(Context);
         }
     }
+
+private:
+    bool bInitialized = false;
 };
 
 // The engine's own reflected structs; their StaticStruct is the engine's header tool output.
@@ -79,7 +86,7 @@ struct FAnimNode_Base
     FAnimNode_Base& operator=(const FAnimNode_Base&) = default;
     virtual ~FAnimNode_Base();
 
-    // The base does nothing in any of these.
+    // Initialize readies the exposed-value handler; a node calls it first. The others do nothing.
     virtual void Initialize(const FAnimationInitializeContext& Context);
     virtual void CacheBones(const FAnimationCacheBonesContext& Context);
     virtual void Update(const FAnimationUpdateContext& Context);

@@ -8,6 +8,7 @@
 #include "CoreTypes.h"
 #include "HAL/UnrealMemory.h"
 #include "Modules/ModuleInterface.h"
+#include "UObject/NameTypes.h"
 
 class FModuleManager
 {
@@ -16,9 +17,13 @@ public:
     // InitializeModule, runs the registrations its static initialisers queued and starts the
     // module. Gives null, with OutError saying why, when a step fails.
     static IModuleInterface* LoadModuleFromFile(const ANSICHAR* Path, FString& OutError);
+    // The same, kept under the module's name; a module of that name loaded before is given again.
+    static IModuleInterface* LoadModuleFromFile(FName ModuleName, const ANSICHAR* Path, FString& OutError);
+    // The module loaded under that name, or null.
+    static IModuleInterface* GetModule(FName ModuleName);
 
     // Shuts the module down and frees the module object, which InitializeModule must have made in
-    // memory from FMemory::Malloc.
+    // memory from FMemory::Malloc; a named module is forgotten.
     static void UnloadModule(IModuleInterface* Module);
 };
 

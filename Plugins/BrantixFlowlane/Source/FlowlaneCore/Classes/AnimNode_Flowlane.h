@@ -90,6 +90,8 @@ struct FLOWLANECORE_API FAnimNode_Flowlane : public FAnimNode_Base
     BrantixStream* Stream;
     // The last connection attempt succeeded; only then does Update retry the binding.
     bool bConnected;
+    // Initialize could not load the client SDK's library: the node puts out the reference pose.
+    bool bSdkMissing;
 
     FAnimNode_Flowlane();
     // A copy starts unconnected and without a stream object, whatever its source had.

@@ -7,6 +7,7 @@
 #include "Animation/Skeleton.h"
 #include "BrantixStream.h"
 #include "FlowlaneCoreLog.h"
+#include "FlowlaneSdkLibrary.h"
 
 namespace
 {
@@ -21,14 +22,14 @@ FTransform YUpToZUp()
 } // namespace
 
 FAnimNode_Flowlane::FAnimNode_Flowlane()
-    : importScale(1.0f), IsStreamYUp(true), Stream(nullptr), bConnected(false)
+    : importScale(1.0f), IsStreamYUp(true), Stream(nullptr), bConnected(false), bSdkMissing(false)
 {
 }
 
 FAnimNode_Flowlane::FAnimNode_Flowlane(const FAnimNode_Flowlane& Other)
     : FAnimNode_Base(Other), InPose(Other.InPose), ServerName(Other.ServerName), PortNumber(Other.PortNumber),
       SubjectName(Other.SubjectName), importScale(Other.importScale), IsStreamYUp(Other.IsStreamYUp),
-      Binding(Other.Binding), Stream(nullptr), bConnected(false)
+      Binding(Other.Binding), Stream(nullptr), bConnected(false), bSdkMissing(false)
 {
     Binding.ForgetStream();
 }
@@ -50,6 +51,7 @@ FAnimNode_Flowlane& FAnimNode_Flowlane::operator=(const FAnimNode_Flowlane& Othe
     Binding = Other.Binding;
     Binding.ForgetStream();
     bConnected = false;
+    bSdkMissing = false;
     return *this;
 }
 
@@ -91,8 +93,16 @@ void FAnimNode_Flowlane::ConnectAndBind(const FAnimationBaseContext& Context)
 void FAnimNode_Flowlane::Initialize(const FAnimationInitializeContext& Context)
 {
     check(Context.AnimInstanceProxy != nullptr);
+    FAnimNode_Base::Initialize(Context);
     if (Stream == nullptr)
     {
+        // The stream object's client is the first SDK call.
+        bSdkMissing = !FlowlaneSdkLibrary::EnsureLoaded();
+        if (bSdkMissing)
+        {
+            InPose.Initialize(Context);
+            return;
+        }
         void* Memory = FMemory::Malloc(sizeof(BrantixStream));
         if (Memory == nullptr)
         {
@@ -130,7 +140,8 @@ void FAnimNode_Flowlane::Evaluate(FPoseContext& Output)
 
     // By mesh bone index, as the binding writes it.
     TArray<FTransform> LocalPose = Output.Pose.GetBoneContainer().GetRefPoseArray();
-    if (!Binding.UpdatePose(LocalPose))
+    // Without the SDK the node said why once; its binding would add a message every frame.
+    if (bSdkMissing || !Binding.UpdatePose(LocalPose))
     {
         LocalPose = Output.AnimInstanceProxy->GetSkeleton()->GetRefLocalPoses();
     }
