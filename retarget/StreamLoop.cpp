@@ -41,6 +41,9 @@ void solveAndSend(const SkeletonList& skeletons, BrantixStream& stream, SolverPo
         throw std::runtime_error("Guard error");
     }
     pool.finish();
+    // Loaded after the pool has finished: if any solve saw the flag, so does this load.
+    if (exitRequested)
+        return;
     outputs.sendFrame(relayed);
     if (outputs.runVrpn)
         outputs.runVrpn();

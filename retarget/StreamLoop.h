@@ -39,6 +39,9 @@ struct PassOutputs
 // calling thread solves the last skeleton itself. solverMutex is held from the start of a pass's
 // solves until its outputs have read the solvers; whoever else reads a solver (the console's
 // settings dump) takes it too.
+//
+// A pass sends nothing when the stop was requested by the end of its solves, which the stop
+// aborts (the solvers' abort flag is exitRequested): its poses may be cut short.
 void runPasses(const SkeletonList& skeletons, BrantixStream& stream, SolverPool& pool, std::mutex& solverMutex,
                const PassOutputs& outputs);
 

@@ -270,21 +270,30 @@ TEST(StreamPasses, AfterAGuardErrorNoSkeletonIsSolvedTwiceAtOnce)
     EXPECT_EQ(text.find_first_not_of("Guard error\n"), std::string::npos) << text;
 }
 
+// The stop's flag also aborts the solves (the solvers' abort flag), so a pass that finds it set
+// after its solves sends nothing: its poses may be cut short.
 TEST(StreamPasses, TheStopEndsTheLoop)
 {
+    enum class Stop
+    {
+        WhileWaiting,     // no frames; the wait is woken
+        BeforeThePass,    // exitRequested only, the wait is not woken
+        DuringTheSolves,  // as c arrives while the skeletons are solved
+    };
     struct Case
     {
         const char* what;
         int framesReady;
-        bool stopBeforeStart; // exitRequested only, the wait is not woken
+        Stop stop;
         bool failStop;
         Events events;
         const char* errors;
     };
     const Case cases[] = {
-        {"waiting without frames", 0, false, false, {"take", "stop"}, ""},
-        {"after the pass that saw the flag", 2, true, false, {"take", "send", "vrpn", "stop"}, ""},
-        {"a stop that fails", 0, false, true, {"take", "stop"}, "stop failed\n"},
+        {"waiting without frames", 0, Stop::WhileWaiting, false, {"take", "stop"}, ""},
+        {"set before the pass", 2, Stop::BeforeThePass, false, {"take", "update", "stop"}, ""},
+        {"set during the solves", 2, Stop::DuringTheSolves, false, {"take", "update", "stop"}, ""},
+        {"a stop that fails", 0, Stop::WhileWaiting, true, {"take", "stop"}, "stop failed\n"},
     };
     for (const Case& c : cases)
     {
@@ -293,17 +302,22 @@ TEST(StreamPasses, TheStopEndsTheLoop)
         {
             Harness loop(1);
             loop.failStop = c.failStop;
-            if (c.stopBeforeStart)
-            {
-                exitRequested = true;
-                loop.start(c.framesReady);
-                loop.join();
-            }
-            else
+            loop.skeleton(0).onUpdate = [&loop, &c](int) {
+                loop.note("update");
+                if (c.stop == Stop::DuringTheSolves)
+                    exitRequested = true;
+            };
+            if (c.stop == Stop::WhileWaiting)
             {
                 loop.start(c.framesReady);
                 ASSERT_TRUE(loop.waitForPasses(0));
                 loop.stopAndJoin();
+            }
+            else
+            {
+                exitRequested = c.stop == Stop::BeforeThePass;
+                loop.start(c.framesReady);
+                loop.join();
             }
             EXPECT_EQ(loop.events(), c.events);
             EXPECT_EQ(loop.scope.Script().CountOf(Call::Disconnect), 1u);
