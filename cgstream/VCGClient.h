@@ -25,10 +25,12 @@ class VCGClientImpl;
 // Disconnect (and so Connect and the destructor) closes the connection and waits for that
 // thread, which meanwhile runs the false connection callback: a caller must not hold a lock
 // that its callbacks take. Called from inside a callback, Disconnect returns without waiting,
-// and the client may also be released there. The client never reconnects by itself, and
-// Connect has no timeout of its own: a connect that the network never answers ends only with
-// Disconnect. A server may stay silent between packets for any time; only a packet that it
-// begins and does not finish within the stall timeout, when one is set, ends the connection.
+// and the client may also be released there. Nor does it wait for a host-name lookup under way
+// (VHostLookup): a name server that does not answer holds no Disconnect. The client never
+// reconnects by itself, and Connect has no timeout of its own: a connect that the network never
+// answers ends only with Disconnect. A server may stay silent between packets for any time;
+// only a packet that it begins and does not finish within the stall timeout, when one is set,
+// ends the connection.
 class VCGClient : boost::noncopyable
 {
 public:

@@ -84,12 +84,17 @@ void VCGClientImpl::RequestFrame()
 
 void VCGClientImpl::Stop()
 {
+    std::shared_ptr<VHostLookup> lookup;
     {
         boost::lock_guard<boost::mutex> lock(m_Mutex);
         if (m_bStopped)
             return;
         m_bStopped = true;
+        lookup.swap(m_pLookup);
     }
+    // Its handler takes m_Mutex.
+    if (lookup)
+        lookup->Cancel();
     auto self = shared_from_this();
     m_Service.GetIOService()->post([self] { self->Guarded([&] { self->CloseSocket(); }); });
     m_Service.Stop();
@@ -111,41 +116,61 @@ void VCGClientImpl::Guarded(Step step)
 
 void VCGClientImpl::ConnectImpl(const std::string& host, uint16_t port)
 {
-    boost::asio::io_service& service = *m_Service.GetIOService();
-    boost::system::error_code error;
-    tcp::resolver resolver(service);
-    tcp::resolver::iterator entry =
-        resolver.resolve(tcp::resolver::query(host, "", tcp::resolver::query::address_configured), error);
+    // The lookup runs on a thread that Stop does not wait for; its answer comes back here.
+    auto self = shared_from_this();
+    auto lookup = std::make_shared<VHostLookup>(
+        [self, port](const std::vector<boost::asio::ip::address>& addresses, const boost::system::error_code& error) {
+            boost::lock_guard<boost::mutex> lock(self->m_Mutex);
+            if (self->m_bStopped)
+                return;
+            self->m_pLookup.reset();
+            self->m_Service.GetIOService()->post([self, addresses, error, port] {
+                self->Guarded([&] { self->OnResolved(addresses, error, port); });
+            });
+        });
+    {
+        boost::lock_guard<boost::mutex> lock(m_Mutex);
+        if (m_bStopped)
+            return;
+        m_pLookup = lookup;
+    }
+    lookup->Start(host);
+}
+
+void VCGClientImpl::OnResolved(const std::vector<boost::asio::ip::address>& addresses,
+                               const boost::system::error_code& error, uint16_t port)
+{
     if (error)
     {
         m_ConnectionCallback(false);
         return;
     }
 
+    boost::asio::io_service& service = *m_Service.GetIOService();
     m_pSocket = std::make_shared<tcp::socket>(service);
     tcp::endpoint endpoint;
     bool opened = false;
-    for (; entry != tcp::resolver::iterator() && !opened; ++entry)
+    boost::system::error_code failure;
+    for (auto address = addresses.begin(); address != addresses.end() && !opened; ++address)
     {
-        const boost::asio::ip::address address = entry->endpoint().address();
-        if (!address.is_v4())
+        if (!address->is_v4())
             continue;
-        m_pSocket->open(tcp::v4(), error);
-        if (!error)
+        m_pSocket->open(tcp::v4(), failure);
+        if (!failure)
         {
-            endpoint = tcp::endpoint(address, port);
+            endpoint = tcp::endpoint(*address, port);
             opened = true;
         }
     }
     if (!opened)
         return CloseSocket();
 
-    m_pSocket->set_option(tcp::socket::reuse_address(true), error);
-    if (!error)
-        m_pSocket->set_option(tcp::no_delay(true), error);
-    if (!error)
-        m_pSocket->set_option(tcp::socket::receive_buffer_size(kReceiveBufferSize), error);
-    if (error)
+    m_pSocket->set_option(tcp::socket::reuse_address(true), failure);
+    if (!failure)
+        m_pSocket->set_option(tcp::no_delay(true), failure);
+    if (!failure)
+        m_pSocket->set_option(tcp::socket::receive_buffer_size(kReceiveBufferSize), failure);
+    if (failure)
         return CloseSocket();
 
     auto self = shared_from_this();

@@ -11,10 +11,12 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "VAsioServiceWrapper.h"
 #include "VCGClient.h"
 #include "VCGData.h"
+#include "VHostLookup.h"
 #include "VItemBuffer.h"
 
 namespace BrantixCGStreamUtils
@@ -33,7 +35,8 @@ public:
     void Start(const std::set<uint32_t>& filter);
     void SetFilter(const std::set<uint32_t>& filter);
     void RequestFrame();
-    // Closes the connection and waits for the thread, unless called on it.
+    // Closes the connection and waits for the thread, unless called on it. A host-name lookup
+    // under way is not waited for: its answer is dropped.
     void Stop();
 
     // Builds the frame of one whole packet. Types that the packet's first VContents names
@@ -46,6 +49,8 @@ public:
 
 private:
     void ConnectImpl(const std::string& host, uint16_t port);
+    void OnResolved(const std::vector<boost::asio::ip::address>& addresses, const boost::system::error_code& error,
+                    uint16_t port);
     void OnConnect(const boost::system::error_code& error);
     // With a stall timeout, the read starts once the packet's first byte is there, and the
     // stall timer with it.
@@ -80,6 +85,7 @@ private:
     // m_Mutex; once set, nothing more is posted: the thread may already have left the io
     // service, and a call queued there would hold this object for ever.
     bool m_bStopped = false;
+    std::shared_ptr<VHostLookup> m_pLookup;  // m_Mutex
     BrantixCGStream::VItemBuffer m_ReadBuffer;
     BrantixCGStream::VItemBuffer m_WriteBuffer;
     std::shared_ptr<VCGData> m_pPreviousData;

@@ -45,6 +45,7 @@ BrantixStream::FrameOutcome BrantixStream::GetFrameWithReconnect()
     const std::uint32_t result = m_Client.GetFrame().Result;
     if (result == kSuccess)
         return FrameOutcome::Frame;
+    m_LastMissedFrame = std::chrono::steady_clock::now().time_since_epoch().count();
     if (m_Running && result == sdk::Result::NotConnected && Connect() == 0)
         return FrameOutcome::Reconnected;
     return FrameOutcome::None;
@@ -157,8 +158,9 @@ void BrantixStream::ReaderLoop()
     while (m_Running)
     {
         // In server push mode GetFrame waits for the next frame, so a failed one loops at once.
-        // After a reconnect the lines come from the client's current state.
-        if (GetFrameWithReconnect() == FrameOutcome::None)
+        // A reconnect brings no frame: the client's current state is the last frame before the
+        // loss, which the skeletons have had already.
+        if (GetFrameWithReconnect() != FrameOutcome::Frame)
             continue;
         for (const std::shared_ptr<stream_pack>& channel : m_Channels)
         {
@@ -181,6 +183,11 @@ void BrantixStream::NotifyFrame()
     // After the unlock, so that the woken streaming thread does not at once block on the mutex;
     // the count changed under it, so the wake cannot be missed.
     m_FrameCondition.notify_all();
+}
+
+std::chrono::steady_clock::time_point BrantixStream::LastMissedFrame() const
+{
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_LastMissedFrame.load()));
 }
 
 bool BrantixStream::WaitForFrame()

@@ -103,15 +103,25 @@ void CGRelayClient::OnFrame(const std::shared_ptr<BrantixCGStreamUtils::VCGData>
 
 void CGRelayClient::SetLatestFrame(const std::shared_ptr<BrantixCGStreamUtils::VCGData>& frame)
 {
+    const auto received = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_pLatest = frame;
+    m_LatestReceived = received;
 }
 
 std::shared_ptr<BrantixCGStreamUtils::VCGData> CGRelayClient::TakeLatestFrame()
 {
+    std::chrono::steady_clock::time_point received;
+    return TakeLatestFrame(received);
+}
+
+std::shared_ptr<BrantixCGStreamUtils::VCGData> CGRelayClient::TakeLatestFrame(
+    std::chrono::steady_clock::time_point& received)
+{
     std::lock_guard<std::mutex> lock(m_Mutex);
     // A loss is counted together with the drop of its connection's untaken frame.
     m_LossesAtTake = m_Losses;
+    received = m_LatestReceived;
     return std::move(m_pLatest);
 }
 

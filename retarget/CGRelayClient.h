@@ -45,6 +45,8 @@ public:
     void SetLatestFrame(const std::shared_ptr<BrantixCGStreamUtils::VCGData>& frame);
     // The newest frame received since the previous take, or null.
     std::shared_ptr<BrantixCGStreamUtils::VCGData> TakeLatestFrame();
+    // The same, with the time the frame was received.
+    std::shared_ptr<BrantixCGStreamUtils::VCGData> TakeLatestFrame(std::chrono::steady_clock::time_point& received);
     // The frame taken last, or null when its connection has been lost since the take: a pass
     // that waited through an outage must not send the data of before it as new.
     std::shared_ptr<BrantixCGStreamUtils::VCGData> StillCurrent(std::shared_ptr<BrantixCGStreamUtils::VCGData> taken);
@@ -71,9 +73,10 @@ private:
     // The connection's client; after construction only the reconnect thread replaces it, and
     // Stop uses it only after that thread has ended.
     std::shared_ptr<BrantixCGStreamUtils::VCGClient> m_pClient;
-    // Guards m_pLatest only; held just to exchange the pointer.
+    // Guards m_pLatest and its time only; held just to exchange them.
     std::mutex m_Mutex;
     std::shared_ptr<BrantixCGStreamUtils::VCGData> m_pLatest;
+    std::chrono::steady_clock::time_point m_LatestReceived;
     // Connections lost so far, and their count at the last take (the taker's own).
     std::atomic<uint64_t> m_Losses{0};
     uint64_t m_LossesAtTake = 0;

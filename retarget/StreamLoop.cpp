@@ -41,6 +41,9 @@ void solveAndSend(const SkeletonList& skeletons, BrantixStream& stream, SolverPo
         throw std::runtime_error("Guard error");
     }
     pool.finish();
+    // Loaded after the pool has finished: if any solve saw the flag, so does this load.
+    if (exitRequested)
+        return;
     outputs.sendFrame(relayed);
     if (outputs.runVrpn)
         outputs.runVrpn();
@@ -86,12 +89,14 @@ void runPasses(const SkeletonList& skeletons, BrantixStream& stream, SolverPool&
         try
         {
             // Taken before the wait: the newest frame up to the start of the pass.
-            std::shared_ptr<BrantixCGStreamUtils::VCGData> relayed = outputs.takeLatestFrame();
+            RelayedFrame relayed = outputs.takeLatestFrame();
             if (stream.WaitForFrame())
                 stop = true;
             else
             {
-                solveAndSend(skeletons, stream, pool, solverMutex, outputs, relayed);
+                if (relayed.data && relayed.received < stream.LastMissedFrame())
+                    relayed.data.reset();
+                solveAndSend(skeletons, stream, pool, solverMutex, outputs, relayed.data);
                 stop = exitRequested;
             }
         }
@@ -141,7 +146,11 @@ void streamLoop(SkeletonList skeletons, BrantixStream& stream, std::int32_t serv
     SolverPool pool(skeletons.size());
 
     PassOutputs outputs;
-    outputs.takeLatestFrame = [&relayClient] { return relayClient.TakeLatestFrame(); };
+    outputs.takeLatestFrame = [&relayClient] {
+        RelayedFrame relayed;
+        relayed.data = relayClient.TakeLatestFrame(relayed.received);
+        return relayed;
+    };
     outputs.sendFrame = [&output, &relayClient](const std::shared_ptr<BrantixCGStreamUtils::VCGData>& relayed) {
         output.SendFrame(relayClient.StillCurrent(relayed));
     };

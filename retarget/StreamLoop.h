@@ -1,6 +1,7 @@
 // The streaming thread: solves every character per announced frame and sends the results.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,11 +24,18 @@ struct RelayEndpoint
 };
 RelayEndpoint relayEndpoint(const std::string& serverAddress);
 
+// A relayed frame as taken, and when it was received.
+struct RelayedFrame
+{
+    std::shared_ptr<BrantixCGStreamUtils::VCGData> data;
+    std::chrono::steady_clock::time_point received;
+};
+
 // What a pass drives besides the skeletons and the adapter.
 struct PassOutputs
 {
-    // The newest relayed frame since the previous take, or null.
-    std::function<std::shared_ptr<BrantixCGStreamUtils::VCGData>()> takeLatestFrame;
+    // The newest relayed frame since the previous take; data is null when none came.
+    std::function<RelayedFrame()> takeLatestFrame;
     std::function<void(const std::shared_ptr<BrantixCGStreamUtils::VCGData>&)> sendFrame;
     // Empty without VRPN output.
     std::function<void()> runVrpn;
@@ -39,6 +47,11 @@ struct PassOutputs
 // calling thread solves the last skeleton itself. solverMutex is held from the start of a pass's
 // solves until its outputs have read the solvers; whoever else reads a solver (the console's
 // settings dump) takes it too.
+//
+// A pass sends nothing when the stop was requested by the end of its solves, which the stop
+// aborts (the solvers' abort flag is exitRequested): its poses may be cut short. Nor does it
+// send relayed items received before the adapter last missed a frame: they are older than every
+// data frame after that gap (a pass that works off frames from before it goes without them too).
 void runPasses(const SkeletonList& skeletons, BrantixStream& stream, SolverPool& pool, std::mutex& solverMutex,
                const PassOutputs& outputs);
 

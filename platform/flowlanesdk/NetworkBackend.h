@@ -47,7 +47,9 @@ namespace CPP
 //   Segment data is always on and markers are never sent, so the Enable calls only answer.
 // - A segment without a rest pose in the frame answers the identity rest pose.
 // - Disconnect answers 2 when it ended a connection, else 9; from another thread it also ends a
-//   GetFrame's wait (9) and a Connect's wait (4), and queries running meanwhile stay safe.
+//   GetFrame's wait (9) and a Connect's wait (4), and queries running meanwhile stay safe. No
+//   call waits for a host-name lookup that the name server does not answer: Connect gives up on
+//   it after kConnectTimeout, and a Disconnect ends that wait at once.
 // - A dead server is found by the stall timeout (kStallTimeout, 10 s, unless a test set
 //   StallTimeout shorter). A packet that a server begins and has not finished by then ends the
 //   connection: a healthy server never takes that long, while one that hangs mid-packet would

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
+#include "BlockingResolver.h"
 #include "CGPacket.h"
 #include "ClientRecorder.h"
 #include "Packet.h"
@@ -36,10 +38,10 @@ using TestSupport::PacketOf;
 namespace
 {
 
-bool Readable(int fd)
+bool Readable(int fd, std::chrono::milliseconds wait = TestSupport::kGenerousWait)
 {
     pollfd ready{fd, POLLIN, 0};
-    const int ms = int(std::chrono::milliseconds(TestSupport::kGenerousWait).count());
+    const int ms = int(wait.count());
     return ::poll(&ready, 1, ms) == 1;
 }
 
@@ -49,9 +51,9 @@ class ScriptedServer
 public:
     uint16_t Port() const { return m_Acceptor.local_endpoint().port(); }
 
-    bool Accept()
+    bool Accept(std::chrono::milliseconds wait = TestSupport::kGenerousWait)
     {
-        if (!Readable(m_Acceptor.native_handle()))
+        if (!Readable(m_Acceptor.native_handle(), wait))
             return false;
         m_Acceptor.accept(m_Socket);
         return true;
@@ -471,4 +473,56 @@ TEST_F(CGClient, StallTimeoutLetsAServerBeSilentBetweenPackets)
         ASSERT_TRUE(m_Recorder->WaitFrames(frames));
     }
     EXPECT_EQ(m_Recorder->Connections(), std::vector<bool>{true});
+}
+
+namespace
+{
+
+constexpr const char* kSlowName = "data-server.test";
+
+} // namespace
+
+// A name server that does not answer holds no Disconnect: it returns while the lookup still
+// hangs, and the answer that comes later reaches nobody.
+TEST_F(CGClient, DisconnectDoesNotWaitForAHangingLookup)
+{
+    TestSupport::BlockingResolver resolver(kSlowName);
+    m_Client->SetFilter({2, 5});
+    m_Client->Connect(kSlowName, m_Server.Port(), 2);
+    ASSERT_TRUE(resolver.WaitStarted(1));
+
+    auto disconnected = std::async(std::launch::async, [&] { m_Client->Disconnect(); });
+    EXPECT_TRUE(TestSupport::Ready(disconnected));
+    EXPECT_EQ(resolver.Answered(), 0) << "Disconnect waited for the lookup";
+    EXPECT_TRUE(NoClientThreadLeft());
+
+    resolver.Release();
+    ASSERT_TRUE(TestSupport::BlockingResolver::LookupsEnded());
+    EXPECT_TRUE(m_Recorder->Connections().empty());
+    EXPECT_FALSE(m_Server.Accept(std::chrono::milliseconds(0)));
+}
+
+// A slow lookup that does answer connects as a quick one does; one that fails reports false.
+TEST(CGClientLookup, TheLateAnswerOfASlowLookupIsUsed)
+{
+    for (const bool resolves : {true, false})
+    {
+        SCOPED_TRACE(resolves ? "resolves" : "fails");
+        ScriptedServer server;
+        TestSupport::BlockingResolver resolver(kSlowName, resolves ? "127.0.0.1" : "");
+        auto recorder = std::make_shared<CGTest::ClientRecorder>();
+        auto client = CGTest::MakeRecordedClient(recorder);
+        client->Connect(kSlowName, server.Port(), 2);
+        ASSERT_TRUE(resolver.WaitStarted(1));
+        resolver.Release();
+        ASSERT_TRUE(recorder->WaitConnections(1));
+        EXPECT_EQ(recorder->Connections(), std::vector<bool>{resolves});
+        if (resolves)
+        {
+            EXPECT_TRUE(server.Accept());
+        }
+        client.reset();
+        EXPECT_TRUE(NoClientThreadLeft());
+        EXPECT_TRUE(TestSupport::BlockingResolver::LookupsEnded());
+    }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "BlockingResolver.h"
 #include "CGPacket.h"
 #include "FlowlaneClient.h"
 #include "NetworkBackend.h"
@@ -459,4 +460,29 @@ TEST(FlowlaneNetwork, SilenceEndsTheConnectionOnlyWhereKeepAlivesWereOffered)
         EXPECT_EQ(text.find("sent nothing for 200 ms") != std::string::npos, c.lost) << text;
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.lost ? 1 : 0) << text;
     }
+}
+
+// The data server's name server does not answer: a Disconnect from another thread ends the
+// Connect that waits for the lookup, and returns itself, while the lookup still hangs.
+TEST(FlowlaneNetwork, DisconnectEndsAConnectWhoseLookupHangs)
+{
+    TestSupport::BlockingResolver resolver("data-server.test");
+    BareServer server;
+    ASSERT_TRUE(server.started);
+    sdk::Client client;
+    const std::string address = "data-server.test:" + std::to_string(server.Port());
+    auto connecting = std::async(std::launch::async, [&] { return client.Connect(address.c_str()).Result; });
+    ASSERT_TRUE(resolver.WaitStarted(1));
+
+    auto disconnected = std::async(std::launch::async, [&] { return client.Disconnect().Result; });
+    ASSERT_TRUE(TestSupport::Ready(disconnected));
+    ASSERT_TRUE(TestSupport::Ready(connecting));
+    EXPECT_EQ(resolver.Answered(), 0) << "the client waited for the lookup";
+    EXPECT_EQ(connecting.get(), sdk::Result::ConnectionFailed);
+    EXPECT_EQ(disconnected.get(), sdk::Result::NotConnected);
+
+    resolver.Release();
+    ASSERT_TRUE(TestSupport::BlockingResolver::LookupsEnded());
+    EXPECT_FALSE(client.IsConnected().Connected);
+    EXPECT_EQ(server.server->GetNumberOfConnections(), 0);
 }

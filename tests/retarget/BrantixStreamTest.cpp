@@ -357,16 +357,17 @@ TEST_F(Reader, EveryCountedFrameHasItsLineInTheChannel)
     EXPECT_EQ(TestSupport::ReadAvailable(input), "");
 }
 
-// A lost connection: the reader reconnects with the stored host (a failed reconnect skips the
-// frame) and writes the lines from the client's current state. A channel registered after the
-// start-up header step gets its header from the reader, with the reader's rotation fill.
-TEST_F(Reader, ReconnectsAndWritesLateHeaders)
+// A lost connection: the reader reconnects with the stored host (a failed reconnect is tried
+// again) and writes nothing until the next frame comes: the client's state after a reconnect is
+// the frame before the loss, which the channels have. A channel registered after the start-up
+// header step gets its header from the reader, with the reader's rotation fill.
+TEST_F(Reader, ReconnectsWritesNothingUntilTheNextFrameAndWritesLateHeaders)
 {
     ASSERT_EQ(stream.RegisterSubject("B"), 0);
     script().Queue(Call::GetFrame,
                    {Reply::Code(sdk::Result::Success), Reply::Code(sdk::Result::NotConnected),
                     Reply::Code(sdk::Result::NotConnected), Reply::Code(sdk::Result::FrameTimeout),
-                    Reply::Code(sdk::Result::Success)});
+                    Reply::Code(sdk::Result::Success), Reply::Code(sdk::Result::Success)});
     script().Queue(Call::Connect, {Reply::Code(sdk::Result::ConnectionFailed),
                                    Reply::Code(sdk::Result::Success)});
     for (unsigned int number : {1, 1, 2, 2, 3, 3}) // A, then B, per frame
@@ -386,7 +387,7 @@ TEST_F(Reader, ReconnectsAndWritesLateHeaders)
     EXPECT_EQ(logOf(script(), Call::Connect),
               (std::vector<std::string>(2, "Connect 127.0.0.1:801")));
     EXPECT_EQ(script().CountOf(Call::SetAxisMapping), 1u); // only the reconnect that succeeded
-    EXPECT_EQ(script().CountOf(Call::GetFrame), 6u);
+    EXPECT_EQ(script().CountOf(Call::GetFrame), 7u);
     EXPECT_EQ(script().CountOf(Call::GetSegmentCount), 1u); // B's header only
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "BlockingResolver.h"
 #include "CGPacket.h"
 #include "NetworkBackend.h"
 #include "RawTcpServer.h"
@@ -396,4 +397,26 @@ TEST(CGRelayClientTest, DestructionWhileFramesArrive)
     feeder.join();
     // A taken frame belongs to its taker and outlives the relay.
     EXPECT_GT(NumberOf(*frame), 3u);
+}
+
+// The data server's name no longer resolves and its name server does not answer: Stop and the
+// destruction return while the lookup hangs, and its late answer reaches no connection.
+TEST(CGRelayClientTest, StopDoesNotWaitForAHangingLookup)
+{
+    TestSupport::BlockingResolver resolver("data-server.test");
+    RelayedServer server;
+    ASSERT_TRUE(server.started);
+    auto relay = std::make_unique<CGRelayClient>("data-server.test", server.Port());
+    ASSERT_TRUE(resolver.WaitStarted(1));
+
+    auto stopped = std::async(std::launch::async, [&] {
+        relay->Stop();
+        relay.reset();
+    });
+    EXPECT_TRUE(TestSupport::Ready(stopped));
+    EXPECT_EQ(resolver.Answered(), 0) << "the stop waited for the lookup";
+
+    resolver.Release();
+    ASSERT_TRUE(TestSupport::BlockingResolver::LookupsEnded());
+    EXPECT_EQ(server->GetNumberOfConnections(), 0);
 }

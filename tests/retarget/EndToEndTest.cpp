@@ -636,7 +636,8 @@ const Program& nativeProgram() { return kPrograms[avxProgramRuns() ? 0 : 1]; }
 
 // An iteration limit that keeps the first solve of the character running for hours (a tolerance
 // of 0 is never reached): c, and the end of the console's input, still stop the server at once,
-// with the messages and the exit code of every stop.
+// with the messages and the exit code of every stop. The pass whose solve the stop cut short
+// sends nothing, so a client never sees a frame.
 TEST(EndToEndPrograms, CStopsASolveThatAnAbsurdIterationCountKeepsRunning)
 {
     const std::map<std::string, std::string> files = {
@@ -652,6 +653,7 @@ TEST(EndToEndPrograms, CStopsASolveThatAnAbsurdIterationCountKeepsRunning)
         args[5] = "long.ini";
         Retargeter server(nativeProgram(), args, files);
         ASSERT_TRUE(server.waitForOutput("Streaming on port: 0\n")) << server.child().Stdout() << server.child().Stderr();
+        OutputReader reader("127.0.0.1", server.outputPort());
         // A pass is solving once the process keeps a core busy: the data server's 60 frames a
         // second cost it next to nothing otherwise.
         const double started = cpuSeconds(server.child().Pid());
@@ -666,6 +668,7 @@ TEST(EndToEndPrograms, CStopsASolveThatAnAbsurdIterationCountKeepsRunning)
         EXPECT_TRUE(TestSupport::EndsWith(server.child().Stdout(), "Exiting!!...\n\ncleanup\n"))
             << server.child().Stdout();
         EXPECT_EQ(server.child().Stderr(), "");
+        EXPECT_EQ(reader.snapshot().frames, 0u) << "the pose of an aborted solve went out";
     }
 }
 

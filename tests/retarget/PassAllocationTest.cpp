@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -78,7 +79,7 @@ public:
         resetOptions();
         m_Scope.Script().Queue(sdk::Testing::Call::Connect, sdk::Testing::Reply::Code(sdk::Result::Success));
         m_Stream.Connect();
-        outputs.takeLatestFrame = [this] { return m_Relayed; };
+        outputs.takeLatestFrame = [this] { return RelayedFrame{m_Relayed, std::chrono::steady_clock::now()}; };
         outputs.sendFrame = [](const std::shared_ptr<BrantixCGStreamUtils::VCGData>&) {};
         outputs.stop = [] {};
         outputs.runVrpn = [this, warm, counted] {
@@ -213,7 +214,7 @@ TEST(PassAllocation, AFullPassAllocatesNothingOnTheStreamingThread)
         ++sent;
         TestSupport::Eventually([&] { return received >= sent; });
     };
-    loop.outputs.takeLatestFrame = [&] { return relayed; };
+    loop.outputs.takeLatestFrame = [&] { return RelayedFrame{relayed, std::chrono::steady_clock::now()}; };
     ASSERT_TRUE(loop.run());
     reader->Disconnect();
     EXPECT_EQ(skeleton->getFrameNumber(), kWarm + kCounted - 1);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "CommandLine.h"
@@ -67,11 +68,11 @@ public:
         for (int i = 0; i < skeletonCount; ++i)
             skeletons.push_back(std::make_shared<CountingSkeleton>());
         outputs.takeLatestFrame = [this] {
-            auto frame = std::make_shared<VCGData>();
+            RelayedFrame relayed{std::make_shared<VCGData>(), std::chrono::steady_clock::now()};
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_Events.push_back("take");
-            m_Taken = frame;
-            return frame;
+            m_Taken = relayed.data;
+            return relayed;
         };
         outputs.sendFrame = [this](const std::shared_ptr<VCGData>& frame) {
             note("send");
@@ -270,21 +271,30 @@ TEST(StreamPasses, AfterAGuardErrorNoSkeletonIsSolvedTwiceAtOnce)
     EXPECT_EQ(text.find_first_not_of("Guard error\n"), std::string::npos) << text;
 }
 
+// The stop's flag also aborts the solves (the solvers' abort flag), so a pass that finds it set
+// after its solves sends nothing: its poses may be cut short.
 TEST(StreamPasses, TheStopEndsTheLoop)
 {
+    enum class Stop
+    {
+        WhileWaiting,     // no frames; the wait is woken
+        BeforeThePass,    // exitRequested only, the wait is not woken
+        DuringTheSolves,  // as c arrives while the skeletons are solved
+    };
     struct Case
     {
         const char* what;
         int framesReady;
-        bool stopBeforeStart; // exitRequested only, the wait is not woken
+        Stop stop;
         bool failStop;
         Events events;
         const char* errors;
     };
     const Case cases[] = {
-        {"waiting without frames", 0, false, false, {"take", "stop"}, ""},
-        {"after the pass that saw the flag", 2, true, false, {"take", "send", "vrpn", "stop"}, ""},
-        {"a stop that fails", 0, false, true, {"take", "stop"}, "stop failed\n"},
+        {"waiting without frames", 0, Stop::WhileWaiting, false, {"take", "stop"}, ""},
+        {"set before the pass", 2, Stop::BeforeThePass, false, {"take", "update", "stop"}, ""},
+        {"set during the solves", 2, Stop::DuringTheSolves, false, {"take", "update", "stop"}, ""},
+        {"a stop that fails", 0, Stop::WhileWaiting, true, {"take", "stop"}, "stop failed\n"},
     };
     for (const Case& c : cases)
     {
@@ -293,22 +303,90 @@ TEST(StreamPasses, TheStopEndsTheLoop)
         {
             Harness loop(1);
             loop.failStop = c.failStop;
-            if (c.stopBeforeStart)
-            {
-                exitRequested = true;
-                loop.start(c.framesReady);
-                loop.join();
-            }
-            else
+            loop.skeleton(0).onUpdate = [&loop, &c](int) {
+                loop.note("update");
+                if (c.stop == Stop::DuringTheSolves)
+                    exitRequested = true;
+            };
+            if (c.stop == Stop::WhileWaiting)
             {
                 loop.start(c.framesReady);
                 ASSERT_TRUE(loop.waitForPasses(0));
                 loop.stopAndJoin();
             }
+            else
+            {
+                exitRequested = c.stop == Stop::BeforeThePass;
+                loop.start(c.framesReady);
+                loop.join();
+            }
             EXPECT_EQ(loop.events(), c.events);
             EXPECT_EQ(loop.scope.Script().CountOf(Call::Disconnect), 1u);
         }
         EXPECT_EQ(err.Finish(), c.errors);
+    }
+}
+
+// Passes run only for frames the data server sent, and relayed items received before a gap in
+// the data stream do not go out with the frame after it: the reader, on a scripted client,
+// first meets what the table gives, then one frame.
+TEST(StreamPasses, NothingStaleGoesOutAfterAGapInTheDataStream)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::uint32_t> before;  // GetFrame answers before the frame
+        std::vector<std::uint32_t> connects;  // the reconnects' answers
+        bool relayedSent;
+    };
+    const Case cases[] = {
+        {"a frame at once", {}, {}, true},
+        {"after the push wait ran out", {sdk::Result::FrameTimeout}, {}, false},
+        {"after a reconnect", {sdk::Result::NotConnected}, {sdk::Result::Success}, false},
+        {"after a failed reconnect", {sdk::Result::NotConnected}, {sdk::Result::ConnectionFailed}, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Harness loop(1);
+        // The first pass takes a relayed frame received before anything the reader meets.
+        const auto relayedFrame = std::make_shared<VCGData>();
+        std::vector<std::shared_ptr<VCGData>> sent;
+        std::mutex sentMutex;
+        bool taken = false;
+        loop.outputs.takeLatestFrame = [&] {
+            loop.note("take");
+            RelayedFrame relayed;
+            if (!std::exchange(taken, true))
+                relayed = RelayedFrame{relayedFrame, std::chrono::steady_clock::now()};
+            return relayed;
+        };
+        loop.outputs.sendFrame = [&](const std::shared_ptr<VCGData>& frame) {
+            std::lock_guard<std::mutex> lock(sentMutex);
+            sent.push_back(frame);
+        };
+        loop.start(0);
+        ASSERT_TRUE(loop.waitForPasses(0));
+
+        sdk::Testing::ClientScript& script = loop.scope.Script();
+        for (std::uint32_t result : c.before)
+            script.Queue(Call::GetFrame, Reply::Code(result));
+        script.Queue(Call::GetFrame, Reply::Code(sdk::Result::Success));
+        script.SetDefault(Call::GetFrame, Reply::Block());
+        for (std::uint32_t result : c.connects)
+            script.Queue(Call::Connect, Reply::Code(result));
+        loop.stream.StartReader();
+        ASSERT_TRUE(script.WaitUntilGetFrameBlocked(std::chrono::seconds(30)));
+        // Every frame the reader counted has had its pass, and the next pass waits.
+        ASSERT_TRUE(TestSupport::Eventually([&] {
+            std::lock_guard<std::mutex> lock(sentMutex);
+            return loop.stream.FramesReady() == 0 && loop.count("take") == int(sent.size()) + 1;
+        }));
+        loop.stopAndJoin();
+
+        ASSERT_EQ(sent.size(), 1u) << "one pass for the one frame";
+        EXPECT_EQ(sent[0] == relayedFrame, c.relayedSent);
+        EXPECT_EQ(loop.skeleton(0).updates, 1);
     }
 }
 

@@ -1,0 +1,152 @@
+// Host-name lookups on detached threads, one per host at a time, shared by its waiting callers.
+#include "VHostLookup.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <algorithm>
+#include <map>
+#include <system_error>
+#include <thread>
+
+#include "Crashwatch.h"
+
+namespace BrantixCGStreamUtils
+{
+
+using boost::asio::ip::address;
+
+namespace
+{
+
+// Never destroyed: a lookup thread may still be answered while the process exits.
+struct Lookups
+{
+    std::mutex mutex;
+    VHostResolver resolver;
+    // The callers of each host whose lookup runs. Weak: a caller that has been released is owed
+    // nothing.
+    std::map<std::string, std::vector<std::weak_ptr<VHostLookup>>> running;
+};
+
+Lookups& lookups()
+{
+    static Lookups* const instance = new Lookups;
+    return *instance;
+}
+
+} // namespace
+
+std::vector<address> SystemHostResolver(const std::string& host, boost::system::error_code& error)
+{
+    using boost::asio::ip::tcp;
+    boost::asio::io_context context;
+    tcp::resolver resolver(context);
+    const tcp::resolver::results_type results = resolver.resolve(host, "", tcp::resolver::address_configured, error);
+    std::vector<address> addresses;
+    if (!error)
+        for (const auto& entry : results)
+            addresses.push_back(entry.endpoint().address());
+    return addresses;
+}
+
+VHostLookup::VHostLookup(Handler handler) : m_Handler(std::move(handler)) {}
+
+void VHostLookup::SetResolver(VHostResolver resolver)
+{
+    Lookups& all = lookups();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    all.resolver = std::move(resolver);
+}
+
+void VHostLookup::Start(const std::string& host)
+{
+    boost::system::error_code notLiteral;
+    const address literal = boost::asio::ip::make_address(host, notLiteral);
+    if (!notLiteral)
+        return Deliver({literal}, notLiteral);
+
+    Lookups& all = lookups();
+    VHostResolver resolver;
+    {
+        std::lock_guard<std::mutex> lock(all.mutex);
+        auto running = all.running.find(host);
+        if (running != all.running.end())
+        {
+            std::vector<std::weak_ptr<VHostLookup>>& waiters = running->second;
+            waiters.erase(std::remove_if(waiters.begin(), waiters.end(),
+                                         [](const std::weak_ptr<VHostLookup>& waiter) { return waiter.expired(); }),
+                          waiters.end());
+            waiters.push_back(shared_from_this());
+            return;
+        }
+        all.running[host].push_back(shared_from_this());
+        resolver = all.resolver ? all.resolver : VHostResolver(&SystemHostResolver);
+    }
+    try
+    {
+        std::thread([host, resolver] {
+            Crashwatch::SetThreadName("CG Lookup");
+            boost::system::error_code error;
+            std::vector<address> addresses;
+            try
+            {
+                addresses = resolver(host, error);
+            }
+            catch (const std::exception&)
+            {
+                error = boost::asio::error::host_not_found_try_again;
+            }
+            if (!error && addresses.empty())
+                error = boost::asio::error::host_not_found;
+            Finish(host, addresses, error);
+        }).detach();
+    }
+    catch (const std::system_error&)
+    {
+        Finish(host, {}, boost::system::errc::make_error_code(boost::system::errc::resource_unavailable_try_again));
+    }
+}
+
+void VHostLookup::Finish(const std::string& host, const std::vector<address>& addresses,
+                         const boost::system::error_code& error)
+{
+    std::vector<std::weak_ptr<VHostLookup>> waiters;
+    {
+        Lookups& all = lookups();
+        std::lock_guard<std::mutex> lock(all.mutex);
+        auto running = all.running.find(host);
+        if (running != all.running.end())
+        {
+            waiters.swap(running->second);
+            all.running.erase(running);
+        }
+    }
+    for (const std::weak_ptr<VHostLookup>& weak : waiters)
+        if (std::shared_ptr<VHostLookup> waiter = weak.lock())
+            waiter->Deliver(addresses, error);
+}
+
+void VHostLookup::Deliver(const std::vector<address>& addresses, const boost::system::error_code& error)
+{
+    // Held while the handler runs, so that Cancel waits for it; the caller holds this object, so
+    // whatever the handler releases cannot release it.
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    Handler handler;
+    handler.swap(m_Handler);
+    if (handler)
+        handler(addresses, error);
+}
+
+void VHostLookup::Cancel()
+{
+    Handler handler;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        handler.swap(m_Handler);
+    }
+    // Released outside the lock: it may hold the last reference to whoever holds this lookup.
+}
+
+} // namespace BrantixCGStreamUtils
