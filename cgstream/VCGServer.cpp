@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include <unistd.h>
+
 #include "Crashwatch.h"
 #include "VCGServerStream.h"
 
@@ -253,14 +255,12 @@ void VCGServer::StartAccept()
 {
     if (!Accepting(m_pAcceptor))
         return;
-    // The socket's executor is its lane: the connection's handlers run there. Without a lane the
-    // client is accepted on the pool only to be closed.
-    Lane* lane = ChooseLane();
-    auto socket = std::make_shared<tcp::socket>(lane ? *lane->service->GetIOService() : *m_Service.GetIOService());
+    // Accepted on the pool; the lane is chosen once the client is there.
+    auto socket = std::make_shared<tcp::socket>(*m_Service.GetIOService());
     auto self = shared_from_this();
     auto acceptor = m_pAcceptor;
-    acceptor->async_accept(*socket, [self, socket, acceptor, lane](const boost::system::error_code& error) {
-        self->HandleAccept(error, socket, acceptor, lane);
+    acceptor->async_accept(*socket, [self, socket, acceptor](const boost::system::error_code& error) {
+        self->HandleAccept(error, socket, acceptor);
     });
 }
 
@@ -308,7 +308,7 @@ VCGServer::Lane* VCGServer::ChooseLane()
 }
 
 void VCGServer::HandleAccept(const boost::system::error_code& error, const std::shared_ptr<tcp::socket>& socket,
-                             const std::shared_ptr<tcp::acceptor>& acceptor, Lane* lane)
+                             const std::shared_ptr<tcp::acceptor>& acceptor)
 {
     boost::lock_guard<boost::mutex> lock(m_ConnectionsMutex);
     if (!Accepting(acceptor))
@@ -316,7 +316,7 @@ void VCGServer::HandleAccept(const boost::system::error_code& error, const std::
     if (!error)
     {
         m_bAcceptFailing = false;
-        if (lane)
+        if (Lane* lane = ChooseLane())
             AddConnection(socket, *lane);
         else
         {
@@ -353,9 +353,28 @@ void VCGServer::RetryAccept(const std::shared_ptr<tcp::acceptor>& acceptor)
         StartAccept();
 }
 
-void VCGServer::AddConnection(const std::shared_ptr<tcp::socket>& socket, Lane& lane)
+void VCGServer::AddConnection(const std::shared_ptr<tcp::socket>& accepted, Lane& lane)
 {
+    // The socket's executor is its lane: the connection's handlers run there.
     boost::system::error_code error;
+    const tcp protocol = accepted->local_endpoint(error).protocol();
+    const tcp::socket::native_handle_type handle = error ? -1 : accepted->release(error);
+    if (error)
+    {
+        m_PeerMessages.Report(kDroppedClient,
+                              "CG stream server: dropped a client whose socket cannot be moved (" + error.message() + ")");
+        accepted->close(error);
+        return;
+    }
+    auto socket = std::make_shared<tcp::socket>(*lane.service->GetIOService());
+    socket->assign(protocol, handle, error);
+    if (error)
+    {
+        ::close(handle);
+        m_PeerMessages.Report(kDroppedClient,
+                              "CG stream server: dropped a client whose socket cannot be moved (" + error.message() + ")");
+        return;
+    }
     socket->set_option(tcp::no_delay(true), error);
     if (!error)
         socket->set_option(boost::asio::socket_base::send_buffer_size(kSendBufferSize), error);

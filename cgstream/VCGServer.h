@@ -148,10 +148,10 @@ private:
     void StartAccept();
     bool Accepting(const std::shared_ptr<tcp::acceptor>& acceptor) const;
 
-    // lane is null when no lane could run the client.
     void HandleAccept(const boost::system::error_code& error, const std::shared_ptr<tcp::socket>& socket,
-                      const std::shared_ptr<tcp::acceptor>& acceptor, Lane* lane);
-    void AddConnection(const std::shared_ptr<tcp::socket>& socket, Lane& lane);
+                      const std::shared_ptr<tcp::acceptor>& acceptor);
+    // Moves the accepted socket to the lane and starts its connection there.
+    void AddConnection(const std::shared_ptr<tcp::socket>& accepted, Lane& lane);
     void RetryAccept(const std::shared_ptr<tcp::acceptor>& acceptor);
 
     boost::mutex m_FramesMutex;
