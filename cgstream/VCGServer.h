@@ -32,9 +32,9 @@ namespace BrantixCGStreamUtils
 class VCGServerStream;
 
 // Lock order: m_ConnectionsMutex, then a connection's locks, then m_FramesMutex or
-// m_ObjectsMutex, then a buffered frame's lock. Notifications fire with no server lock held,
-// except from Stop, which closes the connections under m_ConnectionsMutex: a callback must not
-// call back into the server.
+// m_ObjectsMutex, then a buffered frame's lock; the profile table's and the line limit's locks
+// come last. Notifications fire with no server lock held, except from Stop, which closes the
+// connections under m_ConnectionsMutex: a callback must not call back into the server.
 //
 // Threads: the pool of Start runs the accept loop. Each connection lives on a lane, an io
 // context with one thread of its own, which runs all of the connection's handlers in order (its
@@ -58,9 +58,9 @@ public:
     static constexpr std::chrono::milliseconds kDefaultStallTimeout{10000};
     // Pause before accepting again after the process ran out of descriptors.
     static constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
-    // Asked of the kernel for each accepted socket, which doubles it: 512 KB hold some 25 frames
-    // of four characters, and a thousand clients that never read pin at most 0.5 GB of the host's
-    // TCP memory.
+    // Asked of the kernel for each accepted socket, which doubles it: a client that never reads
+    // then pins some 0.6 MB of the host's TCP memory, both ends on loopback counted, where a
+    // 4 MB buffer pinned 8 MB.
     static constexpr int kSendBufferSize = 262144;
 
     static std::shared_ptr<VCGServer> Create();
