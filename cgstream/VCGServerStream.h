@@ -61,7 +61,7 @@ public:
     // A packet that changed the request, filter or haptics set, or was longer than this, costs
     // its lane more than a frame's write: the next read waits until the lane has announced the
     // next frame to every connection, or for kRequestHold when no frame comes.
-    static constexpr uint32_t kCheapPacketLength = 65536;
+    static constexpr uint32_t kCheapPacketLength = 16384;
     static constexpr std::chrono::milliseconds kRequestHold{20};
     // Largest UDP payload over IPv4.
     static constexpr std::size_t kMaxDatagram = 65507;

@@ -372,10 +372,21 @@ std::vector<char> HapticsOfTooManyIds()
     return PacketOf({&haptics});
 }
 
+// Refused on its header: longer than any packet a client needs.
 std::vector<char> HundredThousandTypes()
 {
     std::set<uint32_t> types;
     for (uint32_t type = 0; type < 100000; ++type)
+        types.insert(type);
+    const auto request = TypesItem(types);
+    return PacketOf({&request});
+}
+
+// Short enough to be read, but the count is checked before any set is built.
+std::vector<char> TwoThousandTypes()
+{
+    std::set<uint32_t> types;
+    for (uint32_t type = 0; type < 2000; ++type)
         types.insert(type);
     const auto request = TypesItem(types);
     return PacketOf({&request});
@@ -393,6 +404,7 @@ const Hostile kHostile[] = {
     {"FilterCountBeyondItsItem", FilterCountBeyondItsItem},
     {"HapticsOfTooManyIds", HapticsOfTooManyIds},
     {"HundredThousandTypes", HundredThousandTypes},
+    {"TwoThousandTypes", TwoThousandTypes},
 };
 
 } // namespace
@@ -433,8 +445,10 @@ TEST_F(CGServerStream, HostileClientsAreClosedWhileOthersStream)
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 4) << said;
     EXPECT_NE(said.find("127.0.0.1 sent bytes that are not a CG stream packet"), std::string::npos) << said;
-    EXPECT_NE(said.find("CG stream server: 8 more connections closed for a bad request, the last: CG stream "
-                        "server: closing the connection of 127.0.0.1: a request for 100000 types (at most 1024)\n"),
+    EXPECT_NE(said.find("exceeds the limit of 65536 bytes"), std::string::npos) << said;
+    EXPECT_NE(said.find("CG stream server: 8 more connections closed for a bad request, 1 more packet over the "
+                        "length limit, the last: CG stream server: closing the connection of 127.0.0.1: a request "
+                        "for 2000 types (at most 1024)\n"),
               std::string::npos)
         << said;
 }

@@ -157,12 +157,12 @@ std::vector<char> StreamRequest()
     return PacketOf({&types, &stream});
 }
 
-// The largest filter a client packet can carry: one type, about 262,000 ids (1 MiB).
+// A filter of 1 MiB: one type, about 262,000 ids.
 std::vector<char> HugeFilter()
 {
     VFilter filter;
     auto& ids = filter.Filters[VLocalSegments::kTypeID];
-    const uint32_t count = (kMaxClientPacketLength - 2 * kItemHeaderSize - 16) / 4;
+    const uint32_t count = ((1u << 20) - 2 * kItemHeaderSize - 16) / 4;
     for (uint32_t id = 0; id < count; ++id)
         ids.insert(id);
     return PacketOf({&filter});
