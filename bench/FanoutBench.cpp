@@ -3,6 +3,12 @@
 // clients on loopback (with and without one more that never reads), each beside its floor
 // measured in the same run: the same frames encoded once and written with one blocking send per
 // client from the adding thread, no server in between.
+//
+// Two more cases, each against the server alone with the same readers in the same run:
+// BM_Flood, four readers beside two clients that flood the server with changing 1024-id filters,
+// 1024-type requests and over-large filters (the share of frames that reached every reader);
+// BM_SlowReaders, 600 KB frames at 500 Hz to four readers beside four that read slowly and so
+// ask for the oldest buffered frames as they are dropped (AddFrame's p99).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -15,8 +21,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -34,10 +42,18 @@ using Clock = std::chrono::steady_clock;
 namespace
 {
 
-constexpr int kRateHz = 240;
-constexpr int kWarmUpFrames = 48;
-constexpr int kMeasuredFrames = 720; // three seconds
-constexpr uint32_t kSegments = 80;   // 100 bytes each: about 8 KB per frame
+// Frames paced at a rate, each of that many 100-byte segments.
+struct Load
+{
+    int rateHz;
+    uint32_t segments;
+    int warmUpFrames;
+    int measuredFrames;
+};
+
+const Load kQuiet{240, 80, 48, 720};         // about 8 KB per frame, three seconds
+const Load kFlooded{1000, 80, 200, 3000};    // three seconds
+const Load kLarge{500, 6000, 100, 1500};     // about 600 KB per frame, three seconds
 
 int Connect(uint16_t port)
 {
@@ -75,15 +91,15 @@ std::vector<char> StreamRequest()
 }
 
 // New item objects every frame, so every client gets every item.
-std::shared_ptr<VCGServerFrame> MakeFrame(uint32_t tag)
+std::shared_ptr<VCGServerFrame> MakeFrame(uint32_t tag, uint32_t segments)
 {
     auto frame = VCGServerFrame::Create();
     auto info = std::make_shared<VFrameInfo>();
     info->Value = tag;
     auto local = std::make_shared<VLocalSegments>();
     local->SubjectID = 1000;
-    local->Segments.resize(kSegments);
-    for (uint32_t i = 0; i < kSegments; ++i)
+    local->Segments.resize(segments);
+    for (uint32_t i = 0; i < segments; ++i)
     {
         local->Segments[i].SegmentID = i + 1;
         local->Segments[i].Translation = {0.1 * i, 0.2 * tag, 1.0};
@@ -203,23 +219,32 @@ struct Figures
     double sendP50 = 0; // microseconds the hand-over takes on the adding thread
     double sendP99 = 0;
     int lost = 0; // frames that some reading client never received whole
+    int measured = 0;
+    double Share() const { return measured > 0 ? double(measured - lost) / double(measured) : 0; }
 };
 
-// Paces frames at 240 Hz through send(frame), which hands frame tag to every client, and
-// measures the delays until the last reading client has each frame and the time send takes.
+// Paces frames through send(frame), which hands frame tag to every client, and measures the
+// delays until the last reading client has each frame and the time send takes.
 template <class Send>
-Figures Measure(const std::vector<int>& fds, Send send)
+Figures Measure(const std::vector<int>& fds, const Load& load, Send send)
 {
-    const int frames = kWarmUpFrames + kMeasuredFrames;
+    const int kWarmUpFrames = load.warmUpFrames;
+    const int frames = load.warmUpFrames + load.measuredFrames;
     std::vector<double> sendTimes;
     Readers reading(fds, frames + 1);
-    const auto period = std::chrono::nanoseconds(1000000000 / kRateHz);
+    const auto period = std::chrono::nanoseconds(1000000000 / load.rateHz);
+    // The frames are let go outside the timed hand-over, as a builder that recycles its frames
+    // would: a frame the server drops is then not freed on the adding thread.
+    std::deque<std::shared_ptr<VCGServerFrame>> kept;
     auto next = Clock::now() + std::chrono::milliseconds(50); // the requests land first
     for (int tag = 1; tag <= frames; ++tag)
     {
         std::this_thread::sleep_until(next);
         next += period;
-        auto frame = MakeFrame(uint32_t(tag));
+        auto frame = MakeFrame(uint32_t(tag), load.segments);
+        kept.push_back(frame);
+        if (kept.size() > 32)
+            kept.pop_front();
         const auto before = Clock::now();
         reading.Added(uint32_t(tag), before);
         send(std::move(frame));
@@ -230,6 +255,7 @@ Figures Measure(const std::vector<int>& fds, Send send)
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the last frames arrive
     std::vector<double> delays;
     Figures figures;
+    figures.measured = load.measuredFrames;
     for (int tag = kWarmUpFrames + 1; tag <= frames; ++tag)
     {
         const int64_t delay = reading.Delay(uint32_t(tag));
@@ -266,7 +292,7 @@ Figures PlainSends(int readers)
         ::setsockopt(peers.back(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
     VItemBuffer buffer;
-    const Figures figures = Measure(fds, [&](std::shared_ptr<VCGServerFrame> frame) {
+    const Figures figures = Measure(fds, kQuiet, [&](std::shared_ptr<VCGServerFrame> frame) {
         {
             VPacketWriter packet(buffer);
             for (const auto& item : frame->m_Items)
@@ -306,12 +332,140 @@ Figures ServerSends(int readers, bool stalled)
     if (stalled)
         SendAll(idle, request);
     const Figures figures =
-        Measure(fds, [&](std::shared_ptr<VCGServerFrame> frame) { server->AddFrame(std::move(frame)); });
+        Measure(fds, kQuiet, [&](std::shared_ptr<VCGServerFrame> frame) { server->AddFrame(std::move(frame)); });
     server->Stop();
     for (int fd : fds)
         ::close(fd);
     if (idle >= 0)
         ::close(idle);
+    return figures;
+}
+
+std::vector<char> PacketOf(const std::vector<const VItem*>& items)
+{
+    VItemBuffer buffer;
+    {
+        VPacketWriter packet(buffer);
+        for (const VItem* item : items)
+            packet.WriteItem(*item);
+    }
+    return buffer.Bytes();
+}
+
+// Until stop: changing filters of the largest size allowed, changing requests of 1024 types, and
+// now and then a filter too large to be accepted (which ends the connection: it connects again).
+void Flood(uint16_t port, int index, const std::atomic<bool>& stop)
+{
+    std::vector<std::vector<char>> packets;
+    for (uint32_t variant = 0; variant < 2; ++variant)
+    {
+        VFilter filter;
+        for (uint32_t id = 0; id < 1024; ++id)
+            filter.Filters[VLocalSegments::kTypeID].insert(id * 2 + variant);
+        VObjectEnums types;
+        for (uint32_t type = 1000 + variant + 4096 * uint32_t(index); types.Types.size() < 1024; ++type)
+            types.Types.insert(type);
+        packets.push_back(PacketOf({&filter}));
+        packets.push_back(PacketOf({&types}));
+    }
+    VFilter huge;
+    for (uint32_t id = 0; id < 200000; ++id)
+        huge.Filters[VLocalSegments::kTypeID].insert(id);
+    packets.push_back(PacketOf({&huge}));
+
+    int fd = -1;
+    for (std::size_t sent = 0; !stop; ++sent)
+    {
+        if (fd < 0)
+        {
+            fd = Connect(port);
+            timeval wait{0, 100000};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        }
+        const std::vector<char>& bytes = packets[sent % packets.size()];
+        // A send that times out is tried again with the next packet; a closed one reconnects.
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// Until stop: streams every frame but takes at most 64 KB every 5 ms, so it always lags.
+void ReadSlowly(int fd, const std::atomic<bool>& stop)
+{
+    timeval wait{0, 50000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::vector<char> chunk(1 << 16);
+    while (!stop)
+    {
+        ::recv(fd, chunk.data(), chunk.size(), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+enum class Beside
+{
+    Nobody,
+    Flooders,
+    SlowReaders,
+};
+
+// The server with four reading clients, and the others beside them.
+Figures ServerBeside(const Load& load, Beside beside)
+{
+    constexpr int kReaders = 4;
+    auto server = VCGServer::Create();
+    VObjectEnums offered;
+    for (uint32_t type = 0; type <= 39; ++type)
+        offered.Types.insert(type);
+    if (!server->Start(offered, {boost::asio::ip::address_v4::loopback(), 0}, 10, 1))
+        throw std::runtime_error("cannot start the server");
+    const uint16_t port = server->GetLocalEndpoint().port();
+    const std::vector<char> request = StreamRequest();
+    std::vector<int> fds;
+    std::vector<int> slow;
+    for (int i = 0; i < kReaders; ++i)
+    {
+        fds.push_back(Connect(port));
+        SendAll(fds.back(), request);
+        if (beside == Beside::SlowReaders)
+        {
+            slow.push_back(Connect(port));
+            SendAll(slow.back(), request);
+        }
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> others;
+    if (beside == Beside::Flooders)
+        for (int i = 0; i < 2; ++i)
+            others.emplace_back([port, i, &stop] { Flood(port, i, stop); });
+    for (int fd : slow)
+        others.emplace_back([fd, &stop] { ReadSlowly(fd, stop); });
+    Figures figures;
+    try
+    {
+        figures = Measure(fds, load, [&](std::shared_ptr<VCGServerFrame> frame) { server->AddFrame(std::move(frame)); });
+    }
+    catch (...)
+    {
+        stop = true;
+        for (auto& thread : others)
+            thread.join();
+        throw;
+    }
+    stop = true;
+    for (auto& thread : others)
+        thread.join();
+    server->Stop();
+    for (int fd : fds)
+        ::close(fd);
+    for (int fd : slow)
+        ::close(fd);
     return figures;
 }
 
@@ -346,7 +500,56 @@ void BM_Fanout(benchmark::State& state)
     }
 }
 
+// The readers' share of the frames beside two flooding clients, against the readers alone.
+void BM_Flood(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        try
+        {
+            const Figures floor = ServerBeside(kFlooded, Beside::Nobody);
+            const Figures flooded = ServerBeside(kFlooded, Beside::Flooders);
+            state.counters["share"] = flooded.Share();
+            state.counters["floor_share"] = floor.Share();
+            state.counters["share_ratio"] = floor.Share() > 0 ? flooded.Share() / floor.Share() : 0;
+            state.counters["delay_p99_us"] = flooded.delayP99;
+            state.counters["floor_delay_p99_us"] = floor.delayP99;
+        }
+        catch (const std::exception& e)
+        {
+            state.SkipWithError(e.what());
+            return;
+        }
+    }
+}
+
+// AddFrame's p99 with four slow readers beside four fast ones, against the fast ones alone.
+void BM_SlowReaders(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        try
+        {
+            const Figures floor = ServerBeside(kLarge, Beside::Nobody);
+            const Figures slowed = ServerBeside(kLarge, Beside::SlowReaders);
+            state.counters["add_p99_us"] = slowed.sendP99;
+            state.counters["floor_add_p99_us"] = floor.sendP99;
+            state.counters["add_p99_ratio"] = floor.sendP99 > 0 ? slowed.sendP99 / floor.sendP99 : 0;
+            state.counters["lost"] = slowed.lost;
+            state.counters["floor_lost"] = floor.lost;
+        }
+        catch (const std::exception& e)
+        {
+            state.SkipWithError(e.what());
+            return;
+        }
+    }
+}
+
 } // namespace
+
+BENCHMARK(BM_Flood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SlowReaders)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_Fanout)
     ->ArgNames({"readers", "stalled"})

@@ -9,6 +9,7 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "Packet.h"
 
@@ -32,6 +33,9 @@ std::string PeerOf(boost::asio::ip::tcp::socket& socket)
     return text.str();
 }
 
+const VMessageKind kTooLong{"packet over the length limit", "packets over the length limit"};
+const VMessageKind kTooLarge{"packet too large for memory", "packets too large for memory"};
+
 // Completion of one datagram send: it holds the socket until it runs, and a datagram sent
 // short fails.
 auto DatagramSent(std::shared_ptr<boost::asio::ip::udp::socket> socket, PacketHandler handler, std::size_t size)
@@ -46,8 +50,9 @@ class ReadOperation : public std::enable_shared_from_this<ReadOperation>
 {
 public:
     ReadOperation(boost::asio::ip::tcp::socket& socket, VItemBuffer& buffer, PacketHandler handler,
-                  uint32_t maxLength)
-        : m_Socket(socket), m_Buffer(buffer), m_Handler(std::move(handler)), m_MaxLength(maxLength)
+                  uint32_t maxLength, VMessageLimit* messages)
+        : m_Socket(socket), m_Buffer(buffer), m_Handler(std::move(handler)), m_MaxLength(maxLength),
+          m_pMessages(messages)
     {
     }
 
@@ -70,8 +75,9 @@ private:
         case VPacketHeaderStatus::Ok:
             break;
         case VPacketHeaderStatus::TooLong:
-            std::cerr << "CG stream packet of " << m_Length << " bytes from " << PeerOf(m_Socket)
-                      << " exceeds the limit of " << m_MaxLength << " bytes; closing the connection" << std::endl;
+            Say(kTooLong, "CG stream packet of " + std::to_string(m_Length) + " bytes from " + PeerOf(m_Socket) +
+                              " exceeds the limit of " + std::to_string(m_MaxLength) +
+                              " bytes; closing the connection");
             return m_Handler(false);
         default:
             // The owner reads the wrong marker and takes its own path.
@@ -94,8 +100,8 @@ private:
         }
         catch (const std::exception&)
         {
-            std::cerr << "CG stream packet of " << m_Length << " bytes from " << PeerOf(m_Socket)
-                      << " does not fit in memory; closing the connection" << std::endl;
+            Say(kTooLarge, "CG stream packet of " + std::to_string(m_Length) + " bytes from " + PeerOf(m_Socket) +
+                               " does not fit in memory; closing the connection");
             return m_Handler(false);
         }
         auto self = shared_from_this();
@@ -108,19 +114,28 @@ private:
                                 });
     }
 
+    void Say(const VMessageKind& kind, const std::string& line)
+    {
+        if (m_pMessages)
+            m_pMessages->Report(kind, line);
+        else
+            std::cerr << line << std::endl;
+    }
+
     boost::asio::ip::tcp::socket& m_Socket;
     VItemBuffer& m_Buffer;
     PacketHandler m_Handler;
     const uint32_t m_MaxLength;
+    VMessageLimit* const m_pMessages;
     uint32_t m_Length = 0;
 };
 
 } // namespace
 
 void AsyncReadPacket(boost::asio::ip::tcp::socket& socket, VItemBuffer& buffer, PacketHandler handler,
-                     uint32_t maxLength)
+                     uint32_t maxLength, VMessageLimit* messages)
 {
-    std::make_shared<ReadOperation>(socket, buffer, std::move(handler), maxLength)->Start();
+    std::make_shared<ReadOperation>(socket, buffer, std::move(handler), maxLength, messages)->Start();
 }
 
 void AsyncWritePacket(boost::asio::ip::tcp::socket& socket, VItemBuffer& buffer, PacketHandler handler)

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "VItemBuffer.h"
+#include "VMessageLimit.h"
 
 namespace BrantixCGStream
 {
@@ -20,11 +21,11 @@ typedef boost::function<void(bool)> PacketHandler;
 
 // Reads exactly one packet; on success the buffer holds it, header included, positioned at 0.
 // A length above maxLength fails the read before anything is sized for it (one line on
-// standard error says so). A packet with a wrong marker is delivered as its 8-byte header
+// standard error says so, through messages when given). A packet with a wrong marker is delivered as its 8-byte header
 // alone, so that the owner rejects it; its length is never used. The body grows as it arrives,
 // so a false length costs only about what the peer really sent.
 void AsyncReadPacket(boost::asio::ip::tcp::socket& socket, VItemBuffer& buffer, PacketHandler handler,
-                     uint32_t maxLength);
+                     uint32_t maxLength, VMessageLimit* messages = nullptr);
 
 // Writes every byte of the buffer, whatever its position.
 void AsyncWritePacket(boost::asio::ip::tcp::socket& socket, VItemBuffer& buffer, PacketHandler handler);

@@ -13,8 +13,10 @@ constexpr uint32_t kPacketMarker = 0x1A2B0001u;
 constexpr uint32_t kPacketHeaderSize = 8;
 // Largest length any packet can declare: header plus body must fit the 32-bit position.
 constexpr uint32_t kMaxPacketLength = 0xFFFFFFFFu - kPacketHeaderSize;
-// What a server accepts from a client: requests, filters and haptics sets are small.
-constexpr uint32_t kMaxClientPacketLength = 1u << 20;
+// What a server accepts from a client: requests, filters and haptics sets are small (at most
+// 1024 types, ids or filter entries each, some 12 KB for the largest filter), and a longer
+// packet is refused on its header, before its body is read.
+constexpr uint32_t kMaxClientPacketLength = 1u << 16;
 // What a client accepts from a server unless told otherwise: camera and video items from a
 // data server can be large.
 constexpr uint32_t kDefaultMaxServerPacketLength = 1u << 30;

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include <unistd.h>
+
 #include "Crashwatch.h"
 #include "VCGServerStream.h"
 
@@ -21,7 +23,10 @@ using boost::asio::ip::tcp;
 namespace
 {
 
-constexpr unsigned int kSendBufferSize = 4194304;
+using BrantixCGStream::VMessageKind;
+
+const VMessageKind kDroppedClient{"client dropped", "clients dropped"};
+const VMessageKind kNoThread{"io thread that cannot start", "io threads that cannot start"};
 
 // Accept errors that concern one would-be client only: accept the next one at once.
 bool OneClientOnly(const boost::system::error_code& error)
@@ -45,8 +50,9 @@ bool OneClientOnly(const boost::system::error_code& error)
 } // namespace
 
 constexpr std::chrono::milliseconds VCGServer::kDefaultKeepAliveInterval;
+constexpr std::chrono::milliseconds VCGServer::kDefaultStallTimeout;
 constexpr std::chrono::milliseconds VCGServer::kAcceptRetryDelay;
-constexpr unsigned int VCGServer::kClientsPerLane;
+constexpr int VCGServer::kSendBufferSize;
 
 struct VCGServer::FanOutCall
 {
@@ -63,9 +69,11 @@ struct VCGServer::FanOutCall
 
 struct VCGServer::Lane
 {
-    Lane() : service("CGStreamServer") {}
-
-    UtilsThreading::VAsioServiceWrapper service;
+    // Made under m_ConnectionsMutex before the lane first runs, and kept until the server ends.
+    std::unique_ptr<UtilsThreading::VAsioServiceWrapper> service;
+    // Set after the service started, cleared by Stop: the fan-out thread posts only to running
+    // lanes.
+    std::atomic<bool> running{false};
     // Under m_ConnectionsMutex.
     std::vector<std::weak_ptr<VCGServerStream>> connections;
     // On the lane's thread only.
@@ -105,13 +113,21 @@ void VCGServer::RunFanOut()
             return;
         // A frame added from here on signals again.
         m_bFanOutPending = false;
-        const unsigned int lanes = m_LaneCount;
-        for (unsigned int i = 0; i < lanes; ++i)
+        for (unsigned int i = 0; i < m_MaxLanes; ++i)
         {
             Lane& lane = m_Lanes[i];
-            if (!lane.pending.exchange(true))
-                boost::asio::post(*lane.service.GetIOService(), FanOutCall{weak_from_this(), &lane});
+            if (lane.running.load(std::memory_order_acquire) && !lane.pending.exchange(true))
+                boost::asio::post(*lane.service->GetIOService(), FanOutCall{weak_from_this(), &lane});
         }
+        {
+            boost::lock_guard<boost::mutex> lock(m_ConnectionsMutex);
+            m_Connections.erase(std::remove_if(m_Connections.begin(), m_Connections.end(),
+                                               [](const std::weak_ptr<VCGServerStream>& entry) {
+                                                   return entry.expired();
+                                               }),
+                                m_Connections.end());
+        }
+        m_PeerMessages.Poll();
     }
 }
 
@@ -190,7 +206,6 @@ bool VCGServer::Start(const BrantixCGStream::VObjectEnums& offered, const tcp::e
 
 bool VCGServer::Stop()
 {
-    unsigned int lanes = 0;
     {
         boost::lock_guard<boost::mutex> lock(m_ConnectionsMutex);
         if (!m_Service.IsRunning())
@@ -205,21 +220,27 @@ bool VCGServer::Stop()
             if (auto connection = entry.lock())
                 connection->Close();
         m_Connections.clear();
-        lanes = m_LaneCount;
-        m_LaneCount = 0;
-        for (unsigned int i = 0; i < lanes; ++i)
+        for (unsigned int i = 0; i < m_MaxLanes; ++i)
+        {
+            m_Lanes[i].running = false;
             m_Lanes[i].connections.clear();
+        }
+        m_NextLane = 0;
     }
     // Waits for every handler, timer and posted call of the server and its connections: no
     // accept can add a connection any more, so the lanes are stopped after the pool, and after
-    // the thread that posts to them.
+    // the thread that posts to them. Every lane whose pool says it runs is stopped, a lane whose
+    // start failed half-way included.
     StopFanOut();
     m_Service.Stop();
-    for (unsigned int i = 0; i < lanes; ++i)
+    for (unsigned int i = 0; i < m_MaxLanes; ++i)
     {
-        m_Lanes[i].service.Stop();
-        m_Lanes[i].targets.clear();
+        Lane& lane = m_Lanes[i];
+        if (lane.service && lane.service->IsRunning())
+            lane.service->Stop();
+        lane.targets.clear();
     }
+    m_PeerMessages.Flush();
     boost::lock_guard<boost::mutex> lock(m_FramesMutex);
     DropFrames();
     return true;
@@ -234,51 +255,60 @@ void VCGServer::StartAccept()
 {
     if (!Accepting(m_pAcceptor))
         return;
-    // The socket's executor is its lane: the connection's handlers run there.
-    Lane& lane = ChooseLane();
-    auto socket = std::make_shared<tcp::socket>(*lane.service.GetIOService());
+    // Accepted on the pool; the lane is chosen once the client is there.
+    auto socket = std::make_shared<tcp::socket>(*m_Service.GetIOService());
     auto self = shared_from_this();
     auto acceptor = m_pAcceptor;
-    Lane* target = &lane;
-    acceptor->async_accept(*socket, [self, socket, acceptor, target](const boost::system::error_code& error) {
-        self->HandleAccept(error, socket, acceptor, *target);
+    acceptor->async_accept(*socket, [self, socket, acceptor](const boost::system::error_code& error) {
+        self->HandleAccept(error, socket, acceptor);
     });
 }
 
-VCGServer::Lane& VCGServer::ChooseLane()
+std::unique_ptr<UtilsThreading::VAsioServiceWrapper> VCGServer::CreateLaneService()
 {
-    const unsigned int running = m_LaneCount;
-    Lane* best = nullptr;
-    std::size_t fewest = 0;
-    for (unsigned int i = 0; i < running; ++i)
+    return std::make_unique<UtilsThreading::VAsioServiceWrapper>("CGStreamServer");
+}
+
+bool VCGServer::StartLane(Lane& lane)
+{
+    if (!lane.service)
+        lane.service = CreateLaneService();
+    if (lane.service->Start(1))
+        return true;
+    // A start that failed half-way leaves the pool running without a thread: end it, so that
+    // the lane can start later.
+    lane.service->Stop();
+    return false;
+}
+
+VCGServer::Lane* VCGServer::ChooseLane()
+{
+    for (unsigned int tried = 0; tried < m_MaxLanes; ++tried)
     {
-        auto& connections = m_Lanes[i].connections;
+        const unsigned int index = (m_NextLane + tried) % m_MaxLanes;
+        Lane& lane = m_Lanes[index];
+        auto& connections = lane.connections;
         connections.erase(std::remove_if(connections.begin(), connections.end(),
                                          [](const std::weak_ptr<VCGServerStream>& entry) { return entry.expired(); }),
                           connections.end());
-        if (!best || connections.size() < fewest)
+        if (!lane.running)
         {
-            best = &m_Lanes[i];
-            fewest = connections.size();
+            if (!StartLane(lane))
+            {
+                m_PeerMessages.Report(kNoThread, "CG stream server: cannot start another io thread");
+                continue;
+            }
+            // Published after the start: the fan-out thread posts only to running lanes.
+            lane.running.store(true, std::memory_order_release);
         }
+        m_NextLane = (index + 1) % m_MaxLanes;
+        return &lane;
     }
-    if ((!best || fewest >= kClientsPerLane) && running < m_MaxLanes)
-    {
-        Lane& added = m_Lanes[running];
-        if (added.service.Start(1))
-        {
-            // Published after the start: AddFrame posts only to running lanes.
-            m_LaneCount = running + 1;
-            return added;
-        }
-        std::cerr << "CG stream server: cannot start another io thread" << std::endl;
-    }
-    // Without any running lane the client waits until the server stops.
-    return best ? *best : m_Lanes[0];
+    return nullptr;
 }
 
 void VCGServer::HandleAccept(const boost::system::error_code& error, const std::shared_ptr<tcp::socket>& socket,
-                             const std::shared_ptr<tcp::acceptor>& acceptor, Lane& lane)
+                             const std::shared_ptr<tcp::acceptor>& acceptor)
 {
     boost::lock_guard<boost::mutex> lock(m_ConnectionsMutex);
     if (!Accepting(acceptor))
@@ -286,7 +316,15 @@ void VCGServer::HandleAccept(const boost::system::error_code& error, const std::
     if (!error)
     {
         m_bAcceptFailing = false;
-        AddConnection(socket, lane);
+        if (Lane* lane = ChooseLane())
+            AddConnection(socket, *lane);
+        else
+        {
+            m_PeerMessages.Report(kDroppedClient,
+                                  "CG stream server: dropped a client: no io thread runs to serve it");
+            boost::system::error_code ignored;
+            socket->close(ignored);
+        }
         StartAccept();
         return;
     }
@@ -315,16 +353,35 @@ void VCGServer::RetryAccept(const std::shared_ptr<tcp::acceptor>& acceptor)
         StartAccept();
 }
 
-void VCGServer::AddConnection(const std::shared_ptr<tcp::socket>& socket, Lane& lane)
+void VCGServer::AddConnection(const std::shared_ptr<tcp::socket>& accepted, Lane& lane)
 {
+    // The socket's executor is its lane: the connection's handlers run there.
     boost::system::error_code error;
+    const tcp protocol = accepted->local_endpoint(error).protocol();
+    const tcp::socket::native_handle_type handle = error ? -1 : accepted->release(error);
+    if (error)
+    {
+        m_PeerMessages.Report(kDroppedClient,
+                              "CG stream server: dropped a client whose socket cannot be moved (" + error.message() + ")");
+        accepted->close(error);
+        return;
+    }
+    auto socket = std::make_shared<tcp::socket>(*lane.service->GetIOService());
+    socket->assign(protocol, handle, error);
+    if (error)
+    {
+        ::close(handle);
+        m_PeerMessages.Report(kDroppedClient,
+                              "CG stream server: dropped a client whose socket cannot be moved (" + error.message() + ")");
+        return;
+    }
     socket->set_option(tcp::no_delay(true), error);
     if (!error)
         socket->set_option(boost::asio::socket_base::send_buffer_size(kSendBufferSize), error);
     if (error)
     {
-        std::cerr << "CG stream server: dropped a client whose socket options cannot be set (" << error.message()
-                  << ")" << std::endl;
+        m_PeerMessages.Report(kDroppedClient, "CG stream server: dropped a client whose socket options cannot be set (" +
+                                                  error.message() + ")");
         socket->close(error);
         return;
     }
@@ -337,7 +394,7 @@ void VCGServer::AddConnection(const std::shared_ptr<tcp::socket>& socket, Lane& 
     }
     catch (const std::exception& e)
     {
-        std::cerr << "CG stream server: dropped a client: " << e.what() << std::endl;
+        m_PeerMessages.Report(kDroppedClient, std::string("CG stream server: dropped a client: ") + e.what());
         socket->close(error);
     }
 }
@@ -407,9 +464,6 @@ void VCGServer::FanOut(Lane& lane)
                 lane.targets.push_back(std::move(connection));
         lane.connections.erase(std::remove_if(lane.connections.begin(), lane.connections.end(), expired),
                                lane.connections.end());
-        if (&lane == &m_Lanes[0])
-            m_Connections.erase(std::remove_if(m_Connections.begin(), m_Connections.end(), expired),
-                                m_Connections.end());
     }
     // On this lane's thread the connections start their writes in place.
     for (const auto& connection : lane.targets)

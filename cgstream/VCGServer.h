@@ -23,6 +23,7 @@
 #include "VCGServerFrame.h"
 #include "VCallback.h"
 #include "VControlItems.h"
+#include "VMessageLimit.h"
 #include "VMultiCallback.h"
 
 namespace BrantixCGStreamUtils
@@ -31,17 +32,21 @@ namespace BrantixCGStreamUtils
 class VCGServerStream;
 
 // Lock order: m_ConnectionsMutex, then a connection's locks, then m_FramesMutex or
-// m_ObjectsMutex, then a buffered frame's lock. Notifications fire with no server lock held,
-// except from Stop, which closes the connections under m_ConnectionsMutex: a callback must not
-// call back into the server.
+// m_ObjectsMutex, then a buffered frame's lock; the profile table's and the line limit's locks
+// come last. Notifications fire with no server lock held, except from Stop, which closes the
+// connections under m_ConnectionsMutex: a callback must not call back into the server.
 //
 // Threads: the pool of Start runs the accept loop. Each connection lives on a lane, an io
 // context with one thread of its own, which runs all of the connection's handlers in order (its
-// strand); lanes are added as clients connect. AddFrame buffers the frame and signals the
-// server's fan-out thread, which posts one call to each lane; each lane starts the writes of its
+// strand); clients are dealt to the lanes in turn from the first one on, and a lane's thread
+// starts with its first client. AddFrame buffers the frame and signals the server's fan-out
+// thread, which posts one call to each running lane; each lane starts the writes of its
 // connections in place. Connections that send the same delta of a frame share one encoded
-// packet. The adding thread so never waits on a lane's io context, whose lock a descheduled lane
-// thread may hold.
+// packet. The adding thread so never waits on a lane: not on its io context, whose lock a
+// descheduled lane thread may hold, nor on a frame's lock, which an encode holds.
+//
+// Lines about clients on standard error go through one rate limit: the first of each kind, then
+// at most one summary a second.
 class VCGServer : public std::enable_shared_from_this<VCGServer>
 {
 public:
@@ -49,11 +54,14 @@ public:
     typedef NotificationSystem::VMultiCallbackPostal<void()> HapticsChangedNotification;
 
     static constexpr std::chrono::milliseconds kDefaultKeepAliveInterval{3000};
+    // A client that has read nothing for this long while a frame waited for it is closed.
+    static constexpr std::chrono::milliseconds kDefaultStallTimeout{10000};
     // Pause before accepting again after the process ran out of descriptors.
     static constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
-    // A lane is added when every lane has this many clients, up to half the processors: the
-    // rest stay for the solver pool.
-    static constexpr unsigned int kClientsPerLane = 32;
+    // Asked of the kernel for each accepted socket, which doubles it: a client that never reads
+    // then pins some 0.6 MB of the host's TCP memory, both ends on loopback counted, where a
+    // 4 MB buffer pinned 8 MB.
+    static constexpr int kSendBufferSize = 262144;
 
     static std::shared_ptr<VCGServer> Create();
     virtual ~VCGServer();
@@ -81,7 +89,8 @@ public:
     virtual void OnClientObjectsChanged(const std::string& address, const BrantixCGStream::VObjectEnums& added);
     bool NotifyHapticsChanged();
 
-    // Ended connections count until the announcement of the next AddFrame.
+    // Ended connections count until the fan-out thread has handled a frame added after they
+    // ended: they leave the list after that AddFrame has returned.
     int GetNumberOfConnections();
     // Throws boost::system::system_error when an open connection's address cannot be read.
     void GetClientAddresses(std::vector<std::string>& addresses);
@@ -97,9 +106,16 @@ public:
     // Keep-alive interval of the connections accepted from now on.
     void SetKeepAliveInterval(std::chrono::milliseconds interval) { m_KeepAliveInterval = interval.count(); }
     std::chrono::milliseconds GetKeepAliveInterval() const { return std::chrono::milliseconds(m_KeepAliveInterval.load()); }
+    // Stall timeout of the connections accepted from now on.
+    void SetStallTimeout(std::chrono::milliseconds timeout) { m_StallTimeout = timeout.count(); }
+    std::chrono::milliseconds GetStallTimeout() const { return std::chrono::milliseconds(m_StallTimeout.load()); }
 
 protected:
     VCGServer();
+
+    // The io-service pool of a lane, made when the lane first starts; the seam for tests whose
+    // threads cannot start.
+    virtual std::unique_ptr<UtilsThreading::VAsioServiceWrapper> CreateLaneService();
 
 private:
     friend class VCGServerStream;
@@ -112,14 +128,18 @@ private:
     // The number of the newest frame added so far; 0 before the first.
     uint64_t NewestFrameNumber();
     VPacketPool& PacketPool() { return m_PacketPool; }
+    VProfileTable& Profiles() { return m_Profiles; }
+    BrantixCGStream::VMessageLimit& PeerMessages() { return m_PeerMessages; }
     // The fan-out thread: on each signal, a call to every running lane.
     void RunFanOut();
     void StopFanOut();
     // On the lane's thread: drops its ended connections and tells the others of the newest
     // frame.
     void FanOut(Lane& lane);
-    // Under m_ConnectionsMutex: the lane with the fewest clients, a new one when all are full.
-    Lane& ChooseLane();
+    // Under m_ConnectionsMutex: the next lane in turn whose thread runs or can be started; null
+    // when none can.
+    Lane* ChooseLane();
+    bool StartLane(Lane& lane);
     // Under m_FramesMutex.
     void SetBufferCapacity(std::size_t capacity);
     void DropFrames();
@@ -129,8 +149,9 @@ private:
     bool Accepting(const std::shared_ptr<tcp::acceptor>& acceptor) const;
 
     void HandleAccept(const boost::system::error_code& error, const std::shared_ptr<tcp::socket>& socket,
-                      const std::shared_ptr<tcp::acceptor>& acceptor, Lane& lane);
-    void AddConnection(const std::shared_ptr<tcp::socket>& socket, Lane& lane);
+                      const std::shared_ptr<tcp::acceptor>& acceptor);
+    // Moves the accepted socket to the lane and starts its connection there.
+    void AddConnection(const std::shared_ptr<tcp::socket>& accepted, Lane& lane);
     void RetryAccept(const std::shared_ptr<tcp::acceptor>& acceptor);
 
     boost::mutex m_FramesMutex;
@@ -140,10 +161,11 @@ private:
     uint32_t m_MaxBufferedFrames = 0;
     uint64_t m_FrameNumber = 0;
     UtilsThreading::VAsioServiceWrapper m_Service;
-    // All that can ever run; the first m_LaneCount run.
+    // All that can ever run: half the processors, the rest stay for the solver pool.
     const unsigned int m_MaxLanes;
     const std::unique_ptr<Lane[]> m_Lanes;
-    std::atomic<unsigned int> m_LaneCount{0};
+    // Under m_ConnectionsMutex: where ChooseLane looks first.
+    unsigned int m_NextLane = 0;
     std::shared_ptr<tcp::acceptor> m_pAcceptor;
     std::vector<std::weak_ptr<VCGServerStream>> m_Connections;
     // A ring, oldest first from m_FramesHead; its size is the capacity.
@@ -170,6 +192,9 @@ private:
     // The accept failures of one outage are reported once.
     bool m_bAcceptFailing = false;
     std::atomic<int64_t> m_KeepAliveInterval{kDefaultKeepAliveInterval.count()};
+    std::atomic<int64_t> m_StallTimeout{kDefaultStallTimeout.count()};
+    VProfileTable m_Profiles;
+    BrantixCGStream::VMessageLimit m_PeerMessages{"CG stream server"};
 };
 
 } // namespace BrantixCGStreamUtils

@@ -1,7 +1,9 @@
 // Frames shared between the connections of the CG stream server.
 #include "VCGServerFanout.h"
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 
 namespace BrantixCGStreamUtils
 {
@@ -26,6 +28,33 @@ bool VDeltaProfile::operator==(const VDeltaProfile& other) const
     return m_Hash == other.m_Hash && m_Requested == other.m_Requested && m_Filter.Filters == other.m_Filter.Filters;
 }
 
+std::shared_ptr<const VDeltaProfile> VProfileTable::Intern(const std::set<uint32_t>& requested,
+                                                           const BrantixCGStream::VFilter& filter)
+{
+    // Made outside the lock: the copies are the costly part.
+    auto made = std::make_shared<const VDeltaProfile>(requested, filter);
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto equal = m_Profiles.equal_range(made->Hash());
+    for (auto at = equal.first; at != equal.second; ++at)
+        if (auto profile = at->second.lock())
+            if (*profile == *made)
+                return profile;
+    if (m_Profiles.size() >= m_SweepAt)
+    {
+        for (auto at = m_Profiles.begin(); at != m_Profiles.end();)
+            at = at->second.expired() ? m_Profiles.erase(at) : std::next(at);
+        m_SweepAt = std::max<std::size_t>(64, 2 * m_Profiles.size());
+    }
+    m_Profiles.emplace(made->Hash(), made);
+    return made;
+}
+
+std::size_t VProfileTable::Size()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Profiles.size();
+}
+
 void VBufferedFrame::Reset(std::shared_ptr<VCGServerFrame> frame)
 {
     m_Number = 0;
@@ -34,8 +63,8 @@ void VBufferedFrame::Reset(std::shared_ptr<VCGServerFrame> frame)
         IndexFrame(m_pFrame->m_Items, m_Index);
     else
         m_Index.clear();
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_bRetired = false;
+    // Not shared yet: the release of its publication orders this before any reader.
+    m_bRetired.store(false, std::memory_order_relaxed);
 }
 
 std::shared_ptr<const VEncodedPacket> VBufferedFrame::Packet(const std::shared_ptr<const VDeltaProfile>& profile,
@@ -46,30 +75,42 @@ std::shared_ptr<const VEncodedPacket> VBufferedFrame::Packet(const std::shared_p
     // Held while encoding: the connections that want the same packet wait for it rather than
     // encode it again.
     std::lock_guard<std::mutex> lock(m_Mutex);
+    std::shared_ptr<const VEncodedPacket> found;
     for (const Cached& cached : m_Cache)
-        if (cached.previous == previousNumber && (cached.profile == profile || *cached.profile == *profile) &&
-            cached.added == added)
-            return cached.packet;
-
-    std::shared_ptr<VEncodedPacket> packet = pool.Acquire();
-    BrantixCGStream::VContents contents;
-    ComposeContents(m_Index, previous ? &previous->Index() : nullptr, profile->Requested(), added, contents);
-    WriteFramePacket(contents, m_Index, profile->Filter(), profile->WithContents(), packet->Buffer);
-    if (!m_bRetired)
-        m_Cache.push_back(Cached{profile, added, previousNumber, packet});
-    return packet;
+        if (cached.previous == previousNumber && cached.profile == profile && cached.added == added)
+        {
+            found = cached.packet;
+            break;
+        }
+    if (!found)
+    {
+        std::shared_ptr<VEncodedPacket> packet = pool.Acquire();
+        BrantixCGStream::VContents contents;
+        ComposeContents(m_Index, previous ? &previous->Index() : nullptr, profile->Requested(), added, contents);
+        WriteFramePacket(contents, m_Index, profile->Filter(), profile->WithContents(), packet->Buffer);
+        found = packet;
+        if (!m_bRetired.load(std::memory_order_acquire))
+            m_Cache.push_back(Cached{profile, added, previousNumber, found});
+    }
+    // A retire that found the lock taken left the emptying to the next call.
+    if (m_bRetired.load(std::memory_order_acquire))
+        m_Cache.clear();
+    return found;
 }
 
 void VBufferedFrame::Retire()
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_bRetired = true;
-    m_Cache.clear();
+    m_bRetired.store(true, std::memory_order_release);
+    std::unique_lock<std::mutex> lock(m_Mutex, std::try_to_lock);
+    if (lock.owns_lock())
+        m_Cache.clear();
 }
 
 void VBufferedFrame::Release()
 {
-    Retire();
+    // The last pointer is gone: no encode can hold the lock.
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Cache.clear();
     m_pFrame.reset();
     m_Index.clear();
 }

@@ -2,11 +2,13 @@
 // its items ordered by type, and each distinct frame packet, encoded once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "VCGServerFrame.h"
@@ -19,8 +21,8 @@ namespace BrantixCGStreamUtils
 {
 
 // What a connection's frame packets depend on besides the frames: its requested types (type
-// 100004 among them adds the contents) and its filter. Never changed once made: a connection
-// makes a new one when either changes.
+// 100004 among them adds the contents) and its filter. Never changed once made; equal ones are
+// one object (VProfileTable), so frames tell profiles apart by address.
 class VDeltaProfile
 {
 public:
@@ -30,12 +32,30 @@ public:
     const BrantixCGStream::VFilter& Filter() const { return m_Filter; }
     bool WithContents() const { return m_bWithContents; }
     bool operator==(const VDeltaProfile& other) const;
+    std::size_t Hash() const { return m_Hash; }
 
 private:
     std::set<uint32_t> m_Requested;
     BrantixCGStream::VFilter m_Filter;
     bool m_bWithContents;
     std::size_t m_Hash;
+};
+
+// Hands out one shared profile per distinct request and filter. Connections ask when theirs
+// changed, on their lanes; the table holds the profiles weakly. Any thread may ask.
+class VProfileTable
+{
+public:
+    std::shared_ptr<const VDeltaProfile> Intern(const std::set<uint32_t>& requested,
+                                                const BrantixCGStream::VFilter& filter);
+    // Distinct profiles in use, and ended ones not yet swept out.
+    std::size_t Size();
+
+private:
+    std::mutex m_Mutex;
+    std::unordered_multimap<std::size_t, std::weak_ptr<const VDeltaProfile>> m_Profiles;
+    // The ended entries are swept out when the table has grown to this size.
+    std::size_t m_SweepAt = 64;
 };
 
 // One encoded frame packet; shared, and never changed, once handed out.
@@ -58,14 +78,16 @@ public:
     const std::shared_ptr<VCGServerFrame>& Frame() const { return m_pFrame; }
     const VFrameIndex& Index() const { return m_Index; }
 
-    // The frame packet for a connection with this profile, types newly requested since its last
-    // frame, and the frame it sent before (null when none or forgotten). Encoded by the first
-    // connection that asks and kept for the others while the frame is buffered. Throws what
-    // encoding throws.
+    // The frame packet for a connection with this interned profile, types newly requested since
+    // its last frame, and the frame it sent before (null when none or forgotten). Encoded by the
+    // first connection that asks and kept for the others while the frame is buffered. Throws
+    // what encoding throws.
     std::shared_ptr<const VEncodedPacket> Packet(const std::shared_ptr<const VDeltaProfile>& profile,
                                                  const std::set<uint32_t>& added, const VBufferedFrame* previous,
                                                  VPacketPool& pool);
-    // Out of the buffer: only stragglers ask for its packets now, so none is kept.
+    // Out of the buffer: only stragglers ask for its packets now, so none is kept. Never waits:
+    // the adding thread calls it, and an encode holds the frame's lock; that encode then empties
+    // the cache itself.
     void Retire();
     // Back in the pool: lets go of the frame and the packets.
     void Release();
@@ -88,8 +110,9 @@ private:
     std::shared_ptr<VCGServerFrame> m_pFrame;
     VFrameIndex m_Index;
     std::mutex m_Mutex;
+    // Under m_Mutex.
     std::vector<Cached> m_Cache;
-    bool m_bRetired = false;
+    std::atomic<bool> m_bRetired{false};
 };
 
 typedef VRecyclingPool<VBufferedFrame, VBufferedFrame::OnReturn> VBufferedFramePool;

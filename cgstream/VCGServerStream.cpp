@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <iostream>
+#include <sstream>
 #include <utility>
 
 #include "AsyncPacket.h"
 #include "Packet.h"
+#include "TcpProgress.h"
 #include "VCGServer.h"
 #include "VDeviceItems.h"
 
@@ -22,6 +24,7 @@ using boost::asio::ip::address_v4;
 using BrantixCGStream::VContents;
 using BrantixCGStream::VFilter;
 using BrantixCGStream::VKeepAlive;
+using BrantixCGStream::VMessageKind;
 using BrantixCGStream::VObjectEnums;
 using BrantixCGStream::VPacketReader;
 using BrantixCGStream::VPacketWriter;
@@ -34,6 +37,21 @@ namespace
 {
 
 typedef boost::lock_guard<boost::mutex> Lock;
+typedef std::chrono::steady_clock Clock;
+
+const VMessageKind kNotCGStream{"connection that sent no CG stream packet",
+                                "connections that sent no CG stream packet"};
+const VMessageKind kBadRequest{"connection closed for a bad request", "connections closed for a bad request"};
+const VMessageKind kStalled{"client closed for reading nothing", "clients closed for reading nothing"};
+const VMessageKind kUnsendable{"client whose frame cannot be encoded", "clients whose frame cannot be encoded"};
+const VMessageKind kCopiesStopped{"UDP copy stopped", "UDP copies stopped"};
+
+std::string DurationText(std::chrono::milliseconds duration)
+{
+    if (duration.count() % 1000 == 0)
+        return std::to_string(duration.count() / 1000) + " s";
+    return std::to_string(duration.count()) + " ms";
+}
 
 // The callbacks behind the server's notifications belong to its users: a fault of theirs must
 // not stop a connection from closing, nor Stop from closing the others.
@@ -84,7 +102,8 @@ bool IsAllowedCopyDestination(const address_v4& destination, uint16_t port, cons
 VCGServerStream::VCGServerStream(std::shared_ptr<VCGServer> server, std::shared_ptr<tcp::socket> socket,
                                  const VObjectEnums& offered)
     : m_pServer(std::move(server)), m_pSocket(std::move(socket)), m_KeepAliveTimer(m_pSocket->get_executor()),
-      m_KeepAliveInterval(m_pServer->GetKeepAliveInterval())
+      m_HoldTimer(m_pSocket->get_executor()), m_StallTimer(m_pSocket->get_executor()),
+      m_KeepAliveInterval(m_pServer->GetKeepAliveInterval()), m_StallTimeout(m_pServer->GetStallTimeout())
 {
     ReadAddress(*m_pSocket, m_AddressError, m_AddressText, m_ClientAddress);
     if (m_AddressError)
@@ -127,7 +146,34 @@ void VCGServerStream::StartRead()
 {
     auto self = shared_from_this();
     BrantixCGStream::AsyncReadPacket(*m_pSocket, m_ReadBuffer, [self](bool ok) { self->OnPacket(ok); },
-                                     BrantixCGStream::kMaxClientPacketLength);
+                                     BrantixCGStream::kMaxClientPacketLength, &m_pServer->PeerMessages());
+}
+
+void VCGServerStream::HoldRead()
+{
+    m_bReadHeld = true;
+    m_HoldTimer.expires_after(kRequestHold);
+    auto self = shared_from_this();
+    m_HoldTimer.async_wait([self](const boost::system::error_code& error) {
+        // Expired just as a newer hold set it again: that one waits on.
+        if (!error && self->m_HoldTimer.expiry() <= boost::asio::steady_timer::clock_type::now())
+            self->ResumeRead();
+    });
+}
+
+void VCGServerStream::ResumeRead()
+{
+    if (!m_bReadHeld)
+        return;
+    m_bReadHeld = false;
+    m_HoldTimer.cancel();
+    if (!m_bClosed)
+        StartRead();
+}
+
+void VCGServerStream::Say(const VMessageKind& kind, const std::string& line)
+{
+    m_pServer->PeerMessages().Report(kind, "CG stream server: " + line);
 }
 
 void VCGServerStream::OnPacket(bool ok)
@@ -138,20 +184,21 @@ void VCGServerStream::OnPacket(bool ok)
         return;
     std::string fault;
     bool sendNow = false;
+    bool changed = false;
+    const bool costly = m_ReadBuffer.Size() > BrantixCGStream::kPacketHeaderSize + kCheapPacketLength;
     {
         VPacketReader reader(m_ReadBuffer);
         if (!reader.MarkerValid())
         {
             // Not a CG stream client: drop the socket without telling the server.
-            std::cerr << "CG stream server: " << m_AddressText
-                      << " sent bytes that are not a CG stream packet; closing the connection" << std::endl;
+            Say(kNotCGStream, m_AddressText + " sent bytes that are not a CG stream packet; closing the connection");
             ShutSocket();
             return;
         }
         try
         {
             while (fault.empty() && reader.Next())
-                fault = HandleItem(reader, sendNow);
+                fault = HandleItem(reader, sendNow, changed);
             if (fault.empty() && reader.Malformed())
                 fault = reader.Error();
         }
@@ -167,10 +214,14 @@ void VCGServerStream::OnPacket(bool ok)
             m_RequestFloor = 0;
             TrySendFrame();
         }
-        StartRead();
+        // A client that changes its request faster than frames go out pays for it alone.
+        if (changed || costly)
+            HoldRead();
+        else
+            StartRead();
         return;
     }
-    std::cerr << "CG stream server: closing the connection of " << m_AddressText << ": " << fault << std::endl;
+    Say(kBadRequest, "closing the connection of " + m_AddressText + ": " + fault);
     Close();
 }
 
@@ -184,13 +235,13 @@ std::string Unreadable(uint32_t type)
 
 } // namespace
 
-std::string VCGServerStream::HandleItem(VPacketReader& reader, bool& sendNow)
+std::string VCGServerStream::HandleItem(VPacketReader& reader, bool& sendNow, bool& changed)
 {
     const uint32_t type = reader.TypeID();
     switch (type)
     {
     case VObjectEnums::kTypeID:
-        return UpdateRequest(reader);
+        return UpdateRequest(reader, changed);
     case VRequestFrame::kTypeID:
     {
         VRequestFrame request;
@@ -207,6 +258,7 @@ std::string VCGServerStream::HandleItem(VPacketReader& reader, bool& sendNow)
         VStartMulticastSender request;
         if (!reader.ReadItem(request))
             return Unreadable(type);
+        changed = changed || !m_pMulticastSocket;
         StartMulticastSender(request);
         sendNow = true;
         return std::string();
@@ -216,23 +268,21 @@ std::string VCGServerStream::HandleItem(VPacketReader& reader, bool& sendNow)
         sendNow = false;
         return std::string();
     case VFilter::kTypeID:
-    {
-        VFilter filter;
-        if (!reader.ReadItem(filter))
-            return Unreadable(type);
-        m_Filter.Filters.swap(filter.Filters);
-        m_pProfile.reset();
-        // Items that the old filter held back were never sent: the next frame goes out whole.
-        m_pPrevious.reset();
-        return std::string();
-    }
+        return UpdateFilter(reader, changed);
     case VTarnHaptics::kTypeID:
     {
+        const uint32_t start = m_ReadBuffer.Position();
+        uint32_t count = 0;
+        if (m_ReadBuffer.Read(count) && count > kMaxHapticsIds)
+            return "a haptics set of " + std::to_string(count) + " ids (at most " + std::to_string(kMaxHapticsIds) +
+                   ")";
+        m_ReadBuffer.SetPosition(start);
         VTarnHaptics haptics;
         if (!reader.ReadItem(haptics))
             return Unreadable(type);
         {
             Lock lock(m_ConnectionMutex);
+            changed = changed || haptics.Ids != m_Haptics;
             m_Haptics.swap(haptics.Ids);
         }
         auto self = shared_from_this();
@@ -246,7 +296,7 @@ std::string VCGServerStream::HandleItem(VPacketReader& reader, bool& sendNow)
     }
 }
 
-std::string VCGServerStream::UpdateRequest(VPacketReader& reader)
+std::string VCGServerStream::UpdateRequest(VPacketReader& reader, bool& changed)
 {
     // The count is checked before any set is built for it.
     const uint32_t start = m_ReadBuffer.Position();
@@ -258,6 +308,13 @@ std::string VCGServerStream::UpdateRequest(VPacketReader& reader)
     VObjectEnums requested;
     if (!reader.ReadItem(requested))
         return Unreadable(VObjectEnums::kTypeID);
+    if (requested.Types == m_RequestedObjects.Types)
+    {
+        if (m_bKeepAlive)
+            ArmKeepAlive();
+        return std::string();
+    }
+    changed = true;
 
     for (uint32_t type : requested.Types)
         if (m_RequestedObjects.Types.count(type) == 0)
@@ -281,6 +338,42 @@ std::string VCGServerStream::UpdateRequest(VPacketReader& reader)
     m_bKeepAlive = m_RequestedObjects.Types.count(VKeepAlive::kTypeID) != 0;
     if (m_bKeepAlive)
         ArmKeepAlive();
+    return std::string();
+}
+
+std::string VCGServerStream::UpdateFilter(VPacketReader& reader, bool& changed)
+{
+    // The sizes are checked before any tree is built for them: per type a u32 type id, a u32
+    // id count and the ids.
+    const uint32_t start = m_ReadBuffer.Position();
+    const uint64_t end = uint64_t(start) + reader.Length();
+    uint32_t types = 0;
+    if (m_ReadBuffer.Read(types) && types > kMaxFilterTypes)
+        return "a filter of " + std::to_string(types) + " types (at most " + std::to_string(kMaxFilterTypes) + ")";
+    uint64_t ids = 0;
+    uint32_t type = 0;
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < types && m_ReadBuffer.Read(type) && m_ReadBuffer.Read(count); ++i)
+    {
+        ids += count;
+        const uint64_t next = m_ReadBuffer.Position() + 4 * uint64_t(count);
+        if (next > end)
+            break;
+        m_ReadBuffer.SetPosition(uint32_t(next));
+    }
+    if (ids > kMaxFilterIds)
+        return "a filter of " + std::to_string(ids) + " ids (at most " + std::to_string(kMaxFilterIds) + ")";
+    m_ReadBuffer.SetPosition(start);
+    VFilter filter;
+    if (!reader.ReadItem(filter))
+        return Unreadable(VFilter::kTypeID);
+    if (filter.Filters == m_Filter.Filters)
+        return std::string();
+    changed = true;
+    m_Filter.Filters.swap(filter.Filters);
+    m_pProfile.reset();
+    // Items that the old filter held back were never sent: the next frame goes out whole.
+    m_pPrevious.reset();
     return std::string();
 }
 
@@ -314,7 +407,11 @@ void VCGServerStream::OnNewFrame()
     // the frame was buffered before this call, so TrySendFrame finds it unless a write is under
     // way, whose completion then sends it.
     auto self = shared_from_this();
-    boost::asio::dispatch(m_pSocket->get_executor(), [self] { self->TrySendFrame(); });
+    boost::asio::dispatch(m_pSocket->get_executor(), [self] {
+        self->TrySendFrame();
+        // The lane has served its connections once more since a costly packet.
+        self->ResumeRead();
+    });
 }
 
 void VCGServerStream::TrySendFrame()
@@ -333,14 +430,14 @@ void VCGServerStream::TrySendFrame()
     try
     {
         if (!m_pProfile)
-            m_pProfile = std::make_shared<const VDeltaProfile>(m_RequestedObjects.Types, m_Filter);
+            m_pProfile = m_pServer->Profiles().Intern(m_RequestedObjects.Types, m_Filter);
         packet = frame->Packet(m_pProfile, m_AddedObjects, m_pPrevious.get(), m_pServer->PacketPool());
     }
     catch (const std::exception& e)
     {
         // The frame cannot be encoded for this client: the read that fails on the shut
         // socket closes the connection.
-        std::cerr << "CG stream server: cannot send a frame to " << m_AddressText << ": " << e.what() << std::endl;
+        Say(kUnsendable, "cannot send a frame to " + m_AddressText + ": " + e.what());
         ShutSocket();
         return;
     }
@@ -357,9 +454,10 @@ void VCGServerStream::TrySendFrame()
         {
             // Datagrams are deltas: after a skipped one the listener would lack items that are
             // sent only once, so the copies end here; the TCP stream goes on.
-            std::cerr << "CG stream server: a frame of " << bytes.Size()
-                      << " bytes does not fit a datagram; UDP copies to " << m_MulticastEndpoint << " stopped"
-                      << std::endl;
+            std::ostringstream line;
+            line << "a frame of " << bytes.Size() << " bytes does not fit a datagram; UDP copies to "
+                 << m_MulticastEndpoint << " stopped";
+            Say(kCopiesStopped, line.str());
             m_pMulticastSocket.reset();
         }
         else
@@ -377,6 +475,7 @@ void VCGServerStream::TrySendFrame()
                              [self, packet](const boost::system::error_code& error, std::size_t) {
                                  self->OnFrameWritten(!error);
                              });
+    WatchStall();
 }
 
 void VCGServerStream::OnFrameWritten(bool ok)
@@ -390,8 +489,9 @@ void VCGServerStream::OnCopySent(bool ok, const std::shared_ptr<udp::socket>& so
 {
     if (!ok && socket == m_pMulticastSocket)
     {
-        std::cerr << "CG stream server: a UDP copy to " << m_MulticastEndpoint << " failed; copies stopped"
-                  << std::endl;
+        std::ostringstream line;
+        line << "a UDP copy to " << m_MulticastEndpoint << " failed; copies stopped";
+        Say(kCopiesStopped, line.str());
         m_pMulticastSocket.reset();
     }
     OnFrameWriteEnded(true);
@@ -402,6 +502,7 @@ void VCGServerStream::OnFrameWriteEnded(bool sendNext)
     if (--m_PendingWrites != 0)
         return;
     m_bWriteInProgress = false;
+    m_LastProgress = Clock::now();
     // A streaming client gets the next buffered frame at once.
     if (sendNext)
         TrySendFrame();
@@ -440,15 +541,59 @@ void VCGServerStream::SendKeepAlive()
     m_bWriteInProgress = true;
     auto self = shared_from_this();
     BrantixCGStream::AsyncWritePacket(*m_pSocket, m_WriteBuffer, [self](bool ok) { self->OnKeepAliveWritten(ok); });
+    WatchStall();
 }
 
 void VCGServerStream::OnKeepAliveWritten(bool ok)
 {
     m_bWriteInProgress = false;
+    m_LastProgress = Clock::now();
     if (ok)
         TrySendFrame();
     else
         Close();
+}
+
+void VCGServerStream::WatchStall()
+{
+    if (m_bStallWatched)
+        return;
+    m_bStallWatched = true;
+    m_LastProgress = Clock::now();
+    TcpBytesAcked(m_pSocket->native_handle(), m_BytesAcked);
+    ArmStallCheck();
+}
+
+void VCGServerStream::ArmStallCheck()
+{
+    // Ten looks per timeout: a client is closed within a tenth of it after the timeout.
+    m_StallTimer.expires_after(std::max(std::chrono::milliseconds(1), m_StallTimeout / 10));
+    auto self = shared_from_this();
+    m_StallTimer.async_wait([self](const boost::system::error_code& error) { self->OnStallCheck(error); });
+}
+
+void VCGServerStream::OnStallCheck(const boost::system::error_code& error)
+{
+    m_bStallWatched = false;
+    // With no write outstanding nothing waits for the client: the next write watches again.
+    if (error == boost::asio::error::operation_aborted || m_bClosed || !m_bWriteInProgress)
+        return;
+    const Clock::time_point now = Clock::now();
+    uint64_t acked = 0;
+    if (TcpBytesAcked(m_pSocket->native_handle(), acked) && acked != m_BytesAcked)
+    {
+        m_BytesAcked = acked;
+        m_LastProgress = now;
+    }
+    if (now - m_LastProgress >= m_StallTimeout)
+    {
+        Say(kStalled, "closing the connection of " + m_AddressText + ": it has read nothing for " +
+                          DurationText(m_StallTimeout) + " while frames waited for it");
+        Close();
+        return;
+    }
+    m_bStallWatched = true;
+    ArmStallCheck();
 }
 
 void VCGServerStream::Close()
@@ -467,6 +612,8 @@ void VCGServerStream::Close()
     boost::asio::dispatch(m_pSocket->get_executor(), [self] {
         self->ShutSocket();
         self->m_KeepAliveTimer.cancel();
+        self->m_HoldTimer.cancel();
+        self->m_StallTimer.cancel();
     });
     Guarded([&] { m_pServer->OnClientObjectsChanged(m_AddressText, VObjectEnums()); });
     Guarded([&] { m_pServer->NotifyHapticsChanged(); });

@@ -17,6 +17,7 @@
 #include "VCGServerFanout.h"
 #include "VControlItems.h"
 #include "VItemBuffer.h"
+#include "VMessageLimit.h"
 
 namespace BrantixCGStream
 {
@@ -52,6 +53,16 @@ public:
     // Each requested type costs work on the io threads every frame; real clients ask for
     // fewer than 50.
     static constexpr std::size_t kMaxRequestedTypes = 1024;
+    // A filter's ids in all, and its types; a haptics set's ids. Each is read into a tree on the
+    // lane, and a filter is compared and tested every frame.
+    static constexpr std::size_t kMaxFilterIds = 1024;
+    static constexpr std::size_t kMaxFilterTypes = 1024;
+    static constexpr std::size_t kMaxHapticsIds = 1024;
+    // A packet that changed the request, filter or haptics set, or was longer than this, costs
+    // its lane more than a frame's write: the next read waits until the lane has announced the
+    // next frame to every connection, or for kRequestHold when no frame comes.
+    static constexpr uint32_t kCheapPacketLength = 16384;
+    static constexpr std::chrono::milliseconds kRequestHold{20};
     // Largest UDP payload over IPv4.
     static constexpr std::size_t kMaxDatagram = 65507;
 
@@ -66,7 +77,7 @@ public:
     void Start();
     // A new frame is buffered. Cheap when the client waits for none or a write is under way
     // (its completion sends the next frame); in place on the connection's own thread, posted
-    // there from any other.
+    // there from any other. A read held back after a costly packet resumes here.
     void OnNewFrame();
     // Ends the connection and tells the server; may run more than once, from any thread.
     void Close();
@@ -86,10 +97,15 @@ private:
     void WriteGreeting();
     void OnGreetingWritten(bool ok);
     void StartRead();
+    // After a costly packet: the next read waits (see kCheapPacketLength).
+    void HoldRead();
+    void ResumeRead();
     void OnPacket(bool ok);
-    // The packet's current item; the fault that ends the connection, or empty.
-    std::string HandleItem(BrantixCGStream::VPacketReader& reader, bool& sendNow);
-    std::string UpdateRequest(BrantixCGStream::VPacketReader& reader);
+    // The packet's current item; the fault that ends the connection, or empty. changed is set
+    // when the item changed the request, filter, haptics set or copies.
+    std::string HandleItem(BrantixCGStream::VPacketReader& reader, bool& sendNow, bool& changed);
+    std::string UpdateRequest(BrantixCGStream::VPacketReader& reader, bool& changed);
+    std::string UpdateFilter(BrantixCGStream::VPacketReader& reader, bool& changed);
     void StartMulticastSender(const BrantixCGStream::VStartMulticastSender& request);
     void TrySendFrame();
     void ArmKeepAlive();
@@ -101,6 +117,12 @@ private:
     void OnFrameWriteEnded(bool sendNext);
     void OnKeepAliveTimer(const boost::system::error_code& error);
     void OnKeepAliveWritten(bool ok);
+    // A write has started: the stall check runs while any is outstanding.
+    void WatchStall();
+    void ArmStallCheck();
+    void OnStallCheck(const boost::system::error_code& error);
+    // Writes one line through the server's limit of lines about clients.
+    void Say(const BrantixCGStream::VMessageKind& kind, const std::string& line);
 
     boost::mutex m_ConnectionMutex;
     boost::mutex m_PublishedMutex;
@@ -115,12 +137,20 @@ private:
     BrantixCGStream::VObjectEnums m_OfferedObjects;
     BrantixCGStream::VObjectEnums m_PublishedObjects;
     BrantixCGStream::VFilter m_Filter;
-    // The request and filter as one shared value; null after either changed.
+    // The request and filter as one value, interned by the server; null after either changed.
     std::shared_ptr<const VDeltaProfile> m_pProfile;
     // The frame sent last, which the next delta is composed against; null when the next frame
     // goes out whole. It keeps its items alive.
     std::shared_ptr<VBufferedFrame> m_pPrevious;
     boost::asio::steady_timer m_KeepAliveTimer;
+    boost::asio::steady_timer m_HoldTimer;
+    boost::asio::steady_timer m_StallTimer;
+    // A read waits for the lane's next round (see kCheapPacketLength).
+    bool m_bReadHeld = false;
+    bool m_bStallWatched = false;
+    // When the peer last took something: a write completed, or it acknowledged more bytes.
+    std::chrono::steady_clock::time_point m_LastProgress;
+    uint64_t m_BytesAcked = 0;
     uint64_t m_LastFrameNumber = 0;
     // A single-frame request left waiting is served only by a frame added after it was read:
     // the fan-out may announce older frames to this connection after the request arrived.
@@ -139,6 +169,7 @@ private:
     std::set<uint32_t> m_Haptics;
 
     const std::chrono::milliseconds m_KeepAliveInterval;
+    const std::chrono::milliseconds m_StallTimeout;
     // The socket is shut down rather than closed, so that operations still in flight never meet
     // a closed descriptor; it closes when the connection ends.
     std::atomic<bool> m_bSocketShut{false};

@@ -147,7 +147,7 @@ TEST_F(AsyncPacket, BackToBackPacketsOfEverySizeClass)
     for (const auto& packet : packets)
     {
         bool ok = false;
-        ASSERT_TRUE(Read(kMaxClientPacketLength, ok));
+        ASSERT_TRUE(Read(kDefaultMaxServerPacketLength, ok));
         EXPECT_TRUE(ok);
         EXPECT_EQ(m_Buffer.Bytes(), packet);
         EXPECT_EQ(m_Buffer.Position(), 0u);

@@ -88,8 +88,8 @@ TEST(Packet, HeaderCheckUsesNoLengthBeforeTheMarker)
     };
     const Case cases[] = {
         {"01 00 2B 1A 00 00 00 00", kMaxClientPacketLength, VPacketHeaderStatus::Ok, 0},
-        {"01 00 2B 1A 00 00 10 00", kMaxClientPacketLength, VPacketHeaderStatus::Ok, 1u << 20},
-        {"01 00 2B 1A 01 00 10 00", kMaxClientPacketLength, VPacketHeaderStatus::TooLong, (1u << 20) + 1},
+        {"01 00 2B 1A 00 00 01 00", kMaxClientPacketLength, VPacketHeaderStatus::Ok, 1u << 16},
+        {"01 00 2B 1A 01 00 01 00", kMaxClientPacketLength, VPacketHeaderStatus::TooLong, (1u << 16) + 1},
         {"01 00 2B 1A FF FF FF FF", 0xFFFFFFFFu, VPacketHeaderStatus::TooLong, 0xFFFFFFFFu},
         {"01 00 2B 1A F7 FF FF FF", 0xFFFFFFFFu, VPacketHeaderStatus::Ok, kMaxPacketLength},
         // A plain HTTP request: "GET / HTTP/1.1"

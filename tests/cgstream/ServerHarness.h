@@ -118,6 +118,7 @@ protected:
     {
         m_Server = VCGServer::Create();
         m_Server->SetKeepAliveInterval(KeepAliveInterval());
+        m_Server->SetStallTimeout(StallTimeout());
         ASSERT_TRUE(m_Server->Start(TypesItem({1, 2, 5, 8, 9}),
                                     boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0), 10,
                                     2));
@@ -126,6 +127,7 @@ protected:
     }
 
     virtual std::chrono::milliseconds KeepAliveInterval() const { return VCGServer::kDefaultKeepAliveInterval; }
+    virtual std::chrono::milliseconds StallTimeout() const { return VCGServer::kDefaultStallTimeout; }
 
     // Connects and takes the greeting.
     std::unique_ptr<RawCGClient> Connect()

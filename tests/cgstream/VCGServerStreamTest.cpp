@@ -1,11 +1,13 @@
 // One client connection of the CG stream server, seen from raw loopback clients.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "ServerHarness.h"
+#include "StderrTap.h"
 #include "WireBytes.h"
 
 using namespace BrantixCGStream;
@@ -338,10 +340,53 @@ std::vector<char> ItemLongerThanThePacket()
     return Concat({U32(kPacketMarker), U32(9), U32(VRequestFrame::kTypeID), U32(2), Hex("01")});
 }
 
+// 1025 ids over two types: one more than a filter may hold.
+std::vector<char> FilterOfTooManyIds()
+{
+    VFilter filter;
+    for (uint32_t id = 0; id < 1025; ++id)
+        filter.Filters[id % 2 == 0 ? 8 : 9].insert(id);
+    return PacketOf({&filter});
+}
+
+// 1025 types, each letting nothing pass: no ids at all, yet too large.
+std::vector<char> FilterOfTooManyTypes()
+{
+    VFilter filter;
+    for (uint32_t type = 0; type < 1025; ++type)
+        filter.Filters[type];
+    return PacketOf({&filter});
+}
+
+// A filter whose count claims more ids than the item holds: unreadable, never sized.
+std::vector<char> FilterCountBeyondItsItem()
+{
+    return Concat({U32(kPacketMarker), U32(8 + 12), U32(VFilter::kTypeID), U32(12), U32(1), U32(8), U32(1000)});
+}
+
+std::vector<char> HapticsOfTooManyIds()
+{
+    VTarnHaptics haptics;
+    for (uint32_t id = 0; id < 1025; ++id)
+        haptics.Ids.insert(id);
+    return PacketOf({&haptics});
+}
+
+// Refused on its header: longer than any packet a client needs.
 std::vector<char> HundredThousandTypes()
 {
     std::set<uint32_t> types;
     for (uint32_t type = 0; type < 100000; ++type)
+        types.insert(type);
+    const auto request = TypesItem(types);
+    return PacketOf({&request});
+}
+
+// Short enough to be read, but the count is checked before any set is built.
+std::vector<char> TwoThousandTypes()
+{
+    std::set<uint32_t> types;
+    for (uint32_t type = 0; type < 2000; ++type)
         types.insert(type);
     const auto request = TypesItem(types);
     return PacketOf({&request});
@@ -354,18 +399,31 @@ const Hostile kHostile[] = {
     {"TruncatedItem", TruncatedItem},
     {"ItemReadPastItsBlock", ItemReadPastItsBlock},
     {"ItemLongerThanThePacket", ItemLongerThanThePacket},
+    {"FilterOfTooManyIds", FilterOfTooManyIds},
+    {"FilterOfTooManyTypes", FilterOfTooManyTypes},
+    {"FilterCountBeyondItsItem", FilterCountBeyondItsItem},
+    {"HapticsOfTooManyIds", HapticsOfTooManyIds},
     {"HundredThousandTypes", HundredThousandTypes},
+    {"TwoThousandTypes", TwoThousandTypes},
 };
 
 } // namespace
 
 TEST_F(CGServerStream, HostileClientsAreClosedWhileOthersStream)
 {
-    // The largest request set allowed.
+    // The largest request set, filter and haptics set allowed.
     std::set<uint32_t> types = {kTagType};
     for (uint32_t type = 1000; types.size() < 1024; ++type)
         types.insert(type);
     auto good = Streaming(types);
+    VFilter largest;
+    VTarnHaptics haptics;
+    for (uint32_t id = 0; id < 1024; ++id)
+    {
+        largest.Filters[1000 + id % 512].insert(id);
+        haptics.Ids.insert(id);
+    }
+    SendHandled(*good, {&largest, &haptics});
     uint32_t tag = 0;
     testing::internal::CaptureStderr();
     for (const Hostile& hostile : kHostile)
@@ -377,13 +435,22 @@ TEST_F(CGServerStream, HostileClientsAreClosedWhileOthersStream)
         AddTagged(++tag);
         EXPECT_EQ(Next(*good).Tag(), tag);
     }
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("100000 types"), std::string::npos) << said;
     // Every hostile connection ends; AddFrame then drops its entry.
     EXPECT_TRUE(TestSupport::Eventually([&] {
         m_Server->AddFrame(VCGServerFrame::Create());
         return m_Server->GetNumberOfConnections() == 1;
     }));
+    // One line for the first of each kind; the stop sums up the rest in one more.
+    EXPECT_TRUE(m_Server->Stop());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 4) << said;
+    EXPECT_NE(said.find("127.0.0.1 sent bytes that are not a CG stream packet"), std::string::npos) << said;
+    EXPECT_NE(said.find("exceeds the limit of 65536 bytes"), std::string::npos) << said;
+    EXPECT_NE(said.find("CG stream server: 8 more connections closed for a bad request, 1 more packet over the "
+                        "length limit, the last: CG stream server: closing the connection of 127.0.0.1: a request "
+                        "for 2000 types (at most 1024)\n"),
+              std::string::npos)
+        << said;
 }
 
 namespace
@@ -424,4 +491,175 @@ TEST_F(CGKeepAlive, IdleClientsHearEveryIntervalAndFramesPostponeIt)
     while (packet.Tag() != 1 && !HasFailure());
     EXPECT_EQ(Next(*streaming).types, TypeList{VKeepAlive::kTypeID});
     EXPECT_GE(Clock::now() - added, kInterval);
+}
+
+namespace
+{
+
+// Reads frames on its own thread until one tagged last or later; every tag must be new.
+class TagReader
+{
+public:
+    TagReader(std::unique_ptr<RawCGClient> client, uint32_t last)
+        : m_pClient(std::move(client)), m_Thread([this, last] { Run(last); })
+    {
+    }
+    ~TagReader() { Join(); }
+
+    void Join()
+    {
+        if (m_Thread.joinable())
+            m_Thread.join();
+    }
+    RawCGClient& Client() { return *m_pClient; }
+    const std::vector<uint32_t>& Tags() const { return m_Tags; }
+    bool Ended() const { return m_bEnded; }
+
+private:
+    void Run(uint32_t last)
+    {
+        std::vector<char> bytes;
+        while (m_pClient->ReadPacket(bytes))
+        {
+            BrantixCGStream::VItemBuffer buffer(bytes);
+            BrantixCGStream::VPacketReader reader(buffer);
+            while (reader.Next())
+                if (reader.TypeID() == kTagType)
+                {
+                    VFrameInfo info;
+                    if (reader.ReadItem(info))
+                        m_Tags.push_back(info.Value);
+                }
+            if (!m_Tags.empty() && m_Tags.back() >= last)
+            {
+                m_bEnded = true;
+                return;
+            }
+        }
+    }
+
+    std::unique_ptr<RawCGClient> m_pClient;
+    std::vector<uint32_t> m_Tags;
+    std::atomic<bool> m_bEnded{false};
+    std::thread m_Thread;
+};
+
+} // namespace
+
+TEST_F(CGServerStream, NoClientReceivesAFrameTwiceThroughFloodsOfRequests)
+{
+    constexpr uint32_t kFrames = 300;
+    constexpr int kClients = 6;
+    std::vector<std::unique_ptr<TagReader>> readers;
+    for (int i = 0; i < kClients; ++i)
+        readers.push_back(std::make_unique<TagReader>(Streaming({kTagType, 8}), kFrames));
+
+    // Half the clients flood while they read: new filters, new types, frame requests of both
+    // kinds and copies started and stopped, as fast as their sockets take them.
+    std::atomic<bool> flooding{true};
+    std::vector<std::thread> flooders;
+    for (int i = 0; i < kClients; i += 2)
+        flooders.emplace_back([&, i] {
+            RawCGClient& client = readers[i]->Client();
+            for (uint32_t round = 0; flooding; ++round)
+            {
+                VFilter filter;
+                filter.Filters[8] = {round % 5, 3};
+                const auto types = TypesItem(round % 2 == 0 ? std::set<uint32_t>{kTagType, 8}
+                                                            : std::set<uint32_t>{kTagType, 8, 9, 1000 + round % 7});
+                const auto request = RequestItem(round % 3 != 0);
+                const auto streamAgain = RequestItem(true);
+                const VStopMulticastSender stop;
+                if (!client.Send(PacketOf({&filter, &types, &request, &stop, &streamAgain})))
+                    return;
+            }
+        });
+    for (uint32_t tag = 1; tag <= kFrames; ++tag)
+    {
+        AddTagged(tag, {LocalSegments(3), LocalSegments(4 + tag % 2)});
+        if (tag % 10 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // A flooder that lagged behind the buffer has lost frames, as the protocol allows: more
+    // frames come until every client has one of the last ones.
+    for (uint32_t tag = kFrames + 1;
+         !std::all_of(readers.begin(), readers.end(), [](const auto& reader) { return reader->Ended(); }); ++tag)
+    {
+        if (tag > kFrames + 20000)
+        {
+            ADD_FAILURE() << "some client never got to the last frames";
+            break;
+        }
+        AddTagged(tag);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    flooding = false;
+    for (auto& thread : flooders)
+        thread.join();
+    m_Server->Stop();
+    for (int i = 0; i < kClients; ++i)
+    {
+        SCOPED_TRACE(i);
+        readers[i]->Join();
+        const std::vector<uint32_t>& tags = readers[i]->Tags();
+        ASSERT_FALSE(tags.empty());
+        for (std::size_t at = 1; at < tags.size(); ++at)
+            ASSERT_LT(tags[at - 1], tags[at]) << "at " << at;
+    }
+}
+
+TEST_F(CGServerStream, RequestsThatChangeSomethingAreServedWithoutFramesToo)
+{
+    // Each of these packets holds the next read back until a frame goes out or the hold ends:
+    // with no frame at all, every one of them is still handled.
+    auto client = Connect();
+    for (uint32_t round = 0; round < 5; ++round)
+    {
+        VFilter filter;
+        filter.Filters[8] = {round};
+        const auto types = TypesItem({kTagType, 8, 100 + round});
+        SendHandled(*client, {&filter, &types});
+    }
+    const auto once = RequestItem(false);
+    SendHandled(*client, {&once});
+    AddTagged(1, {LocalSegments(4)});
+    const Received frame = Next(*client);
+    EXPECT_EQ(frame.Tag(), 1u);
+    EXPECT_EQ(frame.FilterIDs(8), TypeList{4});
+}
+
+namespace
+{
+
+class CGStalledClient : public ServerTest
+{
+protected:
+    // Long enough for a reading client on a loaded machine never to look stalled.
+    std::chrono::milliseconds StallTimeout() const override { return std::chrono::seconds(2); }
+};
+
+} // namespace
+
+TEST_F(CGStalledClient, AClientThatReadsNothingWhileFramesWaitIsClosed)
+{
+    TestSupport::StderrTap tap;
+    auto idle = Connect();
+    auto stuck = Streaming({kTagType, 8});
+    auto reading = Streaming({kTagType, 8});
+    // About 1 MB each: the stuck client's socket buffers fill with the first few.
+    for (uint32_t tag = 1; tag <= 12; ++tag)
+    {
+        AddTagged(tag, {LocalSegments(3, 10000)});
+        EXPECT_EQ(Next(*reading).Tag(), tag);
+    }
+    // The line comes first: a client that drained its socket would not be stalled any more.
+    EXPECT_TRUE(tap.WaitFor("it has read nothing for 2 s while frames waited for it"));
+    EXPECT_TRUE(stuck->WaitClosed());
+    // Nothing waited for the idle client and the reading one took every frame: both stay.
+    const auto types = TypesItem({kTagType});
+    const auto once = RequestItem(false);
+    ASSERT_TRUE(idle->Send(PacketOf({&types, &once})));
+    EXPECT_EQ(Next(*idle).Tag(), 12u);
+    AddTagged(13);
+    EXPECT_EQ(Next(*reading).Tag(), 13u);
 }

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "ServerHarness.h"
@@ -275,4 +276,70 @@ TEST_F(CGServerClients, AcceptingResumesWhenDescriptorsAreFreed)
     ASSERT_TRUE(tap.WaitFor(refused, 2));
     EXPECT_TRUE(m_Server->Stop());
     EXPECT_TRUE(streaming->WaitClosed());
+}
+
+namespace
+{
+
+std::atomic<bool> g_LaneThreadsFail{false};
+
+// A lane pool whose threads cannot start while g_LaneThreadsFail is set, as at a thread limit.
+class FailingPool : public UtilsThreading::VAsioServiceWrapper
+{
+public:
+    FailingPool() : VAsioServiceWrapper("CGStreamServer") {}
+
+protected:
+    std::shared_ptr<boost::thread> CreateThread(const boost::function<void()>& body) override
+    {
+        if (g_LaneThreadsFail)
+            throw boost::thread_resource_error(EAGAIN, "thread limit");
+        return VAsioServiceWrapper::CreateThread(body);
+    }
+};
+
+class FailingLanesServer : public VCGServer
+{
+public:
+    static std::shared_ptr<VCGServer> Create() { return std::shared_ptr<VCGServer>(new FailingLanesServer()); }
+
+protected:
+    std::unique_ptr<UtilsThreading::VAsioServiceWrapper> CreateLaneService() override
+    {
+        return std::make_unique<FailingPool>();
+    }
+};
+
+} // namespace
+
+TEST(CGServer, WithoutALaneThreadAClientIsClosedAndTheLanesStartLater)
+{
+    TestSupport::StderrTap tap;
+    auto server = FailingLanesServer::Create();
+    const std::weak_ptr<VCGServer> released = server;
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE(run);
+        g_LaneThreadsFail = true;
+        ASSERT_TRUE(server->Start(TypesItem({1}), kLoopbackAnyPort, 10, 1));
+        const uint16_t port = server->GetLocalEndpoint().port();
+        RawCGClient unserved(port);
+        EXPECT_TRUE(unserved.WaitClosed());
+
+        // The threads can start again: the next client is served, on a lane that failed before.
+        g_LaneThreadsFail = false;
+        RawCGClient served(port);
+        std::vector<char> greeting;
+        EXPECT_TRUE(served.ReadPacket(greeting));
+        EXPECT_TRUE(server->Stop());
+        EXPECT_TRUE(served.WaitClosed());
+    }
+    // No handler left queued on a lane without a thread keeps the server alive.
+    server.reset();
+    EXPECT_TRUE(released.expired());
+    // The first drop is said at once, the second in the summary that the second stop writes.
+    const std::string said = tap.Finish();
+    EXPECT_NE(said.find("CG stream server: dropped a client: no io thread runs to serve it\n"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("1 more client dropped"), std::string::npos) << said;
 }

@@ -1,0 +1,14 @@
+// What the kernel knows of a TCP connection's progress, beyond what the socket calls say.
+#pragma once
+
+#include <cstdint>
+
+namespace BrantixCGStreamUtils
+{
+
+// The bytes sent on the connected TCP socket fd that the peer has acknowledged so far. A peer
+// whose application reads nothing soon acknowledges nothing more: its receive window closes.
+// False when the system does not tell.
+bool TcpBytesAcked(int fd, uint64_t& acked);
+
+} // namespace BrantixCGStreamUtils
