@@ -1,25 +1,60 @@
-// TCP progress from the kernel's connection information (its own header: the C library's
-// declares an older, shorter form of the same structure).
+// TCP progress from the kernel's connection information.
+#ifdef _WIN32
+// SIO_TCP_INFO is declared from Windows 10 1703 on; an older system refuses the call, and the
+// stall check then waits for the writes alone.
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0A00
+#endif
+#ifndef NTDDI_VERSION
+#define NTDDI_VERSION 0x0A000003
+#endif
+#endif
+
 #include "TcpProgress.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <mstcpip.h>
+#else
+// Its own header: the C library's declares an older, shorter form of the same structure.
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 
 #include <cstddef>
 
 namespace BrantixCGStreamUtils
 {
 
-bool TcpBytesAcked(int fd, uint64_t& acked)
+#ifdef _WIN32
+
+bool TcpBytesAcked(TcpSocketHandle socket, uint64_t& acked)
+{
+    DWORD version = 0;
+    TCP_INFO_v0 info{};
+    DWORD size = 0;
+    if (::WSAIoctl(static_cast<SOCKET>(socket), SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &size,
+                   nullptr, nullptr) != 0 ||
+        size < sizeof info)
+        return false;
+    acked = info.BytesOut - info.BytesInFlight;
+    return true;
+}
+
+#else
+
+bool TcpBytesAcked(TcpSocketHandle socket, uint64_t& acked)
 {
     tcp_info info{};
     socklen_t size = sizeof info;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
         size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
         return false;
     acked = info.tcpi_bytes_acked;
     return true;
 }
+
+#endif
 
 } // namespace BrantixCGStreamUtils

@@ -6,9 +6,15 @@
 namespace BrantixCGStreamUtils
 {
 
-// The bytes sent on the connected TCP socket fd that the peer has acknowledged so far. A peer
+#ifdef _WIN32
+typedef uintptr_t TcpSocketHandle;  // SOCKET
+#else
+typedef int TcpSocketHandle;
+#endif
+
+// The bytes sent on the connected TCP socket that the peer has acknowledged so far. A peer
 // whose application reads nothing soon acknowledges nothing more: its receive window closes.
 // False when the system does not tell.
-bool TcpBytesAcked(int fd, uint64_t& acked);
+bool TcpBytesAcked(TcpSocketHandle socket, uint64_t& acked);
 
 } // namespace BrantixCGStreamUtils
