@@ -522,7 +522,8 @@ int main(int argc, char** argv)
         if (text.find(" avx") == std::string::npos)
             settings.program = ORVANE_RT_NAVX;
     }
-    for (int i = 1; i < argc; ++i)
+    // Every option takes a value.
+    for (int i = 1; i < argc; i += 2)
     {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -552,7 +553,6 @@ int main(int argc, char** argv)
             std::cerr << kUsage;
             return 2;
         }
-        ++i;
     }
     signal(SIGPIPE, SIG_IGN);
 

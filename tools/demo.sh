@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the retargeting server on loopback for a few seconds:
-# the test data server streams a walking humanoid, OrvaneRT solves the bundled character on it,
-# stream_summary reads the solved frames back, and the console key c stops the server.
+# Installs what building and running the programs need (tools/install-deps.sh), builds them, and
+# runs the retargeting server on loopback for a few seconds: the test data server streams a walking
+# humanoid, OrvaneRT solves the bundled character on it, stream_summary reads the solved frames
+# back, and the console key c stops the server.
 # DEMO_VRPN=1 also switches the VRPN output on, with the humanoid's sensor file data/T4Stream.ini
 # in the server's working directory, and vrpn_reports reads the device "Hero" as a client would.
 set -euo pipefail

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-"$PWD/tools/install-deps.sh"
+"$PWD/tools/install-deps.sh" --tests
 
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-60}
@@ -28,7 +28,7 @@ configure_and_build() { # dir, flags, cmake args...
 }
 
 stage "normal build"
-configure_and_build "$root/normal" "$normal_flags"
+configure_and_build "$root/normal" "$normal_flags" -DORVANE_TESTS=ON -DORVANE_BENCH=ON
 stage "normal tests"
 (cd "$root/normal" && ctest -j"$jobs" --output-on-failure --timeout 300)
 stage "Setup for Windows (MinGW-w64 cross build, imports and manifest)"
@@ -39,20 +39,22 @@ if [ -x tools/compare-avx.sh ]; then
 fi
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
-configure_and_build "$root/asan" "$sanitizer_flags" -DORVANE_SANITIZE=address -DORVANE_BENCH=OFF
+configure_and_build "$root/asan" "$sanitizer_flags" -DORVANE_SANITIZE=address -DORVANE_TESTS=ON \
+  -DORVANE_BENCH=OFF
 stage "AddressSanitizer + UndefinedBehaviorSanitizer tests"
 (cd "$root/asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest -j"$jobs" --output-on-failure --timeout 600)
 
 stage "ThreadSanitizer build"
-configure_and_build "$root/tsan" "$sanitizer_flags" -DORVANE_SANITIZE=thread -DORVANE_BENCH=OFF
+configure_and_build "$root/tsan" "$sanitizer_flags" -DORVANE_SANITIZE=thread -DORVANE_TESTS=ON \
+  -DORVANE_BENCH=OFF
 stage "ThreadSanitizer tests (label threaded)"
 (cd "$root/tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
    ctest -j"$jobs" -L threaded --output-on-failure --timeout 600)
 
 stage "fuzz build (clang)"
 CC=clang CXX=clang++ cmake -S . -B "$root/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_FUZZ=ON \
-  -DORVANE_BENCH=OFF >/dev/null
+  -DORVANE_TESTS=ON -DORVANE_BENCH=OFF >/dev/null
 cmake --build "$root/fuzz" -j"$jobs" --target fuzzers
 shopt -s nullglob
 lists=("$root"/fuzz/fuzzers-*.txt)

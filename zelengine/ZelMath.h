@@ -88,10 +88,12 @@ inline float dot4(Vec4 a, Vec4 b) { return _mm_cvtss_f32(sum4(_mm_mul_ps(a, b)))
 inline float length3(Vec4 v) { return _mm_cvtss_f32(_mm_sqrt_ss(sum3(_mm_mul_ps(v, v)))); }
 inline float length4(Vec4 v) { return _mm_cvtss_f32(_mm_sqrt_ss(sum4(_mm_mul_ps(v, v)))); }
 
-// 1/sqrt(l) from the hardware estimate refined by one Newton step: r' = 0.5 r (3 - l r r).
+// 1/sqrt(l) refined by one Newton step: r' = 0.5 r (3 - l r r). The start is the correctly
+// rounded 1/sqrt(l), not the rsqrt estimate, whose bits differ between processors: so every
+// x86-64 machine computes the same result.
 inline Vec4 reciprocalSqrt(Vec4 l)
 {
-    Vec4 r = _mm_rsqrt_ps(l);
+    Vec4 r = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(l));
     Vec4 lrr = _mm_mul_ps(_mm_mul_ps(l, r), r);
     return _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.5f), r), _mm_sub_ps(_mm_set1_ps(3.0f), lrr));
 }

@@ -330,6 +330,8 @@ TEST_P(EndToEnd, StartUpFailuresEndWithTheirExitCodes)
         int exitCode;
         const char* out;
         std::string err;
+        std::string address;
+        const char* source;
     };
     // Nothing listens on the port of a socket that was only bound.
     const uint16_t closedPort = LoopbackSocket(false).port();
@@ -339,26 +341,19 @@ TEST_P(EndToEnd, StartUpFailuresEndWithTheirExitCodes)
     DataServer walking{TestData::Options()};
     const std::string unreachable = "127.0.0.1:" + std::to_string(closedPort);
 
-    const struct
-    {
-        Case c;
-        std::string address;
-        const char* source;
-    } cases[] = {
-        {{"unreachable", 4, "", "Error connecting to " + unreachable + "\n"}, unreachable, "Actor"},
-        {{"no subjects", 5, "", ""}, empty.address(), "Actor"},
-        {{"no skeleton", 3,
-          "Subject file: data/humanoid.ini \t Source: Nobody not present on server, skipped\nWrong subject name\n"
-          "No subjects to stream, exiting...\nPress any key...\n\n",
-          ""},
-         walking.address(), "Nobody"},
+    const Case cases[] = {
+        {"unreachable", 4, "", "Error connecting to " + unreachable + "\n", unreachable, "Actor"},
+        {"no subjects", 5, "", "", empty.address(), "Actor"},
+        {"no skeleton", 3,
+         "Subject file: data/humanoid.ini \t Source: Nobody not present on server, skipped\nWrong subject name\n"
+         "No subjects to stream, exiting...\nPress any key...\n\n",
+         "", walking.address(), "Nobody"},
     };
-    for (const auto& entry : cases)
+    for (const Case& c : cases)
     {
-        const Case& c = entry.c;
         SCOPED_TRACE(c.what);
-        std::vector<std::string> args = heroArguments(entry.address);
-        args[7] = entry.source;
+        std::vector<std::string> args = heroArguments(c.address);
+        args[7] = c.source;
         // The console is at its end: the key after "Press any key..." is not waited for.
         Retargeter server(GetParam(), args);
         server.child().CloseStdin();

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "ZelMath.h"
 #include "ZelTestUtil.h"
@@ -82,6 +83,32 @@ TEST(ZelMath, ProductRotationAndNormalisationAgreeWithDoubleReferences)
         EXPECT_NEAR(dot3(w, w), getX(w) * getX(w) + getY(w) * getY(w) + getZ(w) * getZ(w), 1e-5f);
         EXPECT_TRUE(Near4(cross(vec4(1, 0, 0), vec4(0, 1, 0)), vec4(0, 0, 1), 0.0f));
     }
+}
+
+// The result is defined by IEEE-754 arithmetic alone (a correctly rounded start, then one Newton
+// step), so these bits are the same on every processor; a hardware estimate start fails here.
+TEST(ZelMath, ReciprocalSqrtIsOneNewtonStepFromTheCorrectlyRoundedStart)
+{
+    auto expected = [](float l) {
+        const float r = 1.0f / std::sqrt(l);
+        const float lrr = (l * r) * r;
+        return (0.5f * r) * (3.0f - lrr);
+    };
+    std::vector<float> values = {1.0f, 2.0f, 3.0f, 4.0f, 0.25f, 0.5f, 1e-6f, 1e6f, 6.25f, 2.0000002f};
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> exponent(-20.0f, 20.0f);
+    for (int i = 0; i < 2000; ++i)
+        values.push_back(std::exp2(exponent(rng)));
+    for (float l : values)
+    {
+        const auto r = lanes(reciprocalSqrt(vec4(l, 2.0f * l, l / 3.0f, 1.0f)));
+        EXPECT_EQ(r[0], expected(l)) << l;
+        EXPECT_EQ(r[1], expected(2.0f * l)) << l;
+        EXPECT_EQ(r[2], expected(l / 3.0f)) << l;
+        EXPECT_EQ(r[3], 1.0f);
+    }
+    // A vector along an axis normalises to the unit axis exactly.
+    EXPECT_TRUE(Near4(normalise3(vec4(0, 0, -2)), vec4(0, 0, -1), 0.0f));
 }
 
 TEST(ZelMath, SineAndCosineAgreeWithTheMathsLibraryOnBothSidesOfTheSeriesRange)
