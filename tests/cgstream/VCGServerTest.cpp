@@ -142,7 +142,7 @@ TEST_F(CGServerClients, ConnectionsAddressesAndTheUnionOfRequests)
 
     first.reset();
     EXPECT_TRUE(Eventually([&] { return Requested() == std::set<uint32_t>{8, 9}; }));
-    EXPECT_EQ(m_Server->GetNumberOfConnections(), 2) << "ended connections count until the next frame";
+    EXPECT_EQ(m_Server->GetNumberOfConnections(), 2) << "ended connections count until the fan-out has handled a later frame";
     EXPECT_TRUE(Eventually([&] {
         m_Server->AddFrame(VCGServerFrame::Create());
         return m_Server->GetNumberOfConnections() == 1;
