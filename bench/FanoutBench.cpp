@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "CGPacket.h"
 #include "Packet.h"
 #include "VCGServer.h"
 #include "VItems.h"
@@ -38,6 +39,7 @@ using namespace BrantixCGStream;
 using BrantixCGStreamUtils::VCGServer;
 using BrantixCGStreamUtils::VCGServerFrame;
 using Clock = std::chrono::steady_clock;
+using TestSupport::PacketOf;
 
 namespace
 {
@@ -310,16 +312,23 @@ Figures PlainSends(int readers)
     return figures;
 }
 
-// The server, with as many streaming clients, and one more that never reads when stalled.
-Figures ServerSends(int readers, bool stalled)
+// A server on a free loopback port offering types 0 to 39, with one thread, as the output frame
+// builder starts it; the server adds io threads itself.
+std::shared_ptr<VCGServer> StartedServer()
 {
     auto server = VCGServer::Create();
     VObjectEnums offered;
     for (uint32_t type = 0; type <= 39; ++type)
         offered.Types.insert(type);
-    // One thread, as the output frame builder starts it; the server adds io threads itself.
     if (!server->Start(offered, {boost::asio::ip::address_v4::loopback(), 0}, 10, 1))
         throw std::runtime_error("cannot start the server");
+    return server;
+}
+
+// The server, with as many streaming clients, and one more that never reads when stalled.
+Figures ServerSends(int readers, bool stalled)
+{
+    auto server = StartedServer();
     const uint16_t port = server->GetLocalEndpoint().port();
     const std::vector<char> request = StreamRequest();
     std::vector<int> fds;
@@ -339,17 +348,6 @@ Figures ServerSends(int readers, bool stalled)
     if (idle >= 0)
         ::close(idle);
     return figures;
-}
-
-std::vector<char> PacketOf(const std::vector<const VItem*>& items)
-{
-    VItemBuffer buffer;
-    {
-        VPacketWriter packet(buffer);
-        for (const VItem* item : items)
-            packet.WriteItem(*item);
-    }
-    return buffer.Bytes();
 }
 
 // Until stop: changing filters of the largest size allowed, changing requests of 1024 types, and
@@ -419,12 +417,7 @@ enum class Beside
 Figures ServerBeside(const Load& load, Beside beside)
 {
     constexpr int kReaders = 4;
-    auto server = VCGServer::Create();
-    VObjectEnums offered;
-    for (uint32_t type = 0; type <= 39; ++type)
-        offered.Types.insert(type);
-    if (!server->Start(offered, {boost::asio::ip::address_v4::loopback(), 0}, 10, 1))
-        throw std::runtime_error("cannot start the server");
+    auto server = StartedServer();
     const uint16_t port = server->GetLocalEndpoint().port();
     const std::vector<char> request = StreamRequest();
     std::vector<int> fds;
@@ -469,81 +462,72 @@ Figures ServerBeside(const Load& load, Beside beside)
     return figures;
 }
 
+// Runs measure once per iteration; a failure to set a case up skips it with its reason.
+template <typename Measure>
+void EachIteration(benchmark::State& state, Measure measure)
+{
+    for (auto _ : state)
+    {
+        try
+        {
+            measure();
+        }
+        catch (const std::exception& e)
+        {
+            state.SkipWithError(e.what());
+            return;
+        }
+    }
+}
+
 // Args: reading clients, and whether one more client never reads. The floor runs first, then
 // the server, in the same iteration; the ratios compare the two.
 void BM_Fanout(benchmark::State& state)
 {
     const int readers = int(state.range(0));
     const bool stalled = state.range(1) != 0;
-    for (auto _ : state)
-    {
-        try
-        {
-            const Figures floor = PlainSends(readers);
-            const Figures server = ServerSends(readers, stalled);
-            state.counters["lost"] = server.lost;
-            state.counters["floor_lost"] = floor.lost;
-            state.counters["delay_p50_us"] = server.delayP50;
-            state.counters["floor_delay_p50_us"] = floor.delayP50;
-            state.counters["delay_p99_us"] = server.delayP99;
-            state.counters["floor_delay_p99_us"] = floor.delayP99;
-            state.counters["delay_p99_ratio"] = floor.delayP99 > 0 ? server.delayP99 / floor.delayP99 : 0;
-            state.counters["add_p99_us"] = server.sendP99;
-            state.counters["floor_send_p99_us"] = floor.sendP99;
-            state.counters["add_p99_ratio"] = floor.sendP99 > 0 ? server.sendP99 / floor.sendP99 : 0;
-        }
-        catch (const std::exception& e)
-        {
-            state.SkipWithError(e.what());
-            return;
-        }
-    }
+    EachIteration(state, [&] {
+        const Figures floor = PlainSends(readers);
+        const Figures server = ServerSends(readers, stalled);
+        state.counters["lost"] = server.lost;
+        state.counters["floor_lost"] = floor.lost;
+        state.counters["delay_p50_us"] = server.delayP50;
+        state.counters["floor_delay_p50_us"] = floor.delayP50;
+        state.counters["delay_p99_us"] = server.delayP99;
+        state.counters["floor_delay_p99_us"] = floor.delayP99;
+        state.counters["delay_p99_ratio"] = floor.delayP99 > 0 ? server.delayP99 / floor.delayP99 : 0;
+        state.counters["add_p99_us"] = server.sendP99;
+        state.counters["floor_send_p99_us"] = floor.sendP99;
+        state.counters["add_p99_ratio"] = floor.sendP99 > 0 ? server.sendP99 / floor.sendP99 : 0;
+    });
 }
 
 // The readers' share of the frames beside two flooding clients, against the readers alone.
 void BM_Flood(benchmark::State& state)
 {
-    for (auto _ : state)
-    {
-        try
-        {
-            const Figures floor = ServerBeside(kFlooded, Beside::Nobody);
-            const Figures flooded = ServerBeside(kFlooded, Beside::Flooders);
-            state.counters["share"] = flooded.Share();
-            state.counters["floor_share"] = floor.Share();
-            state.counters["share_ratio"] = floor.Share() > 0 ? flooded.Share() / floor.Share() : 0;
-            state.counters["delay_p99_us"] = flooded.delayP99;
-            state.counters["floor_delay_p99_us"] = floor.delayP99;
-        }
-        catch (const std::exception& e)
-        {
-            state.SkipWithError(e.what());
-            return;
-        }
-    }
+    EachIteration(state, [&] {
+        const Figures floor = ServerBeside(kFlooded, Beside::Nobody);
+        const Figures flooded = ServerBeside(kFlooded, Beside::Flooders);
+        state.counters["share"] = flooded.Share();
+        state.counters["floor_share"] = floor.Share();
+        state.counters["share_ratio"] = floor.Share() > 0 ? flooded.Share() / floor.Share() : 0;
+        state.counters["delay_p99_us"] = flooded.delayP99;
+        state.counters["floor_delay_p99_us"] = floor.delayP99;
+    });
 }
 
 // AddFrame's p99 with four slow readers beside four fast ones, against the fast ones alone.
 void BM_SlowReaders(benchmark::State& state)
 {
-    for (auto _ : state)
-    {
-        try
-        {
-            const Figures floor = ServerBeside(kLarge, Beside::Nobody);
-            const Figures slowed = ServerBeside(kLarge, Beside::SlowReaders);
-            state.counters["add_p99_us"] = slowed.sendP99;
-            state.counters["floor_add_p99_us"] = floor.sendP99;
-            state.counters["add_p99_ratio"] = floor.sendP99 > 0 ? slowed.sendP99 / floor.sendP99 : 0;
-            state.counters["lost"] = slowed.lost;
-            state.counters["floor_lost"] = floor.lost;
-        }
-        catch (const std::exception& e)
-        {
-            state.SkipWithError(e.what());
-            return;
-        }
-    }
+    EachIteration(state, [&] {
+        const Figures floor = ServerBeside(kLarge, Beside::Nobody);
+        const Figures slowed = ServerBeside(kLarge, Beside::SlowReaders);
+        state.counters["add_p99_us"] = slowed.sendP99;
+        state.counters["floor_add_p99_us"] = floor.sendP99;
+        state.counters["add_p99_ratio"] = floor.sendP99 > 0 ? slowed.sendP99 / floor.sendP99 : 0;
+        state.counters["lost"] = slowed.lost;
+        state.counters["floor_lost"] = floor.lost;
+    });
 }
 
 } // namespace

@@ -233,6 +233,16 @@ std::string Unreadable(uint32_t type)
     return "an item of type " + std::to_string(type) + " cannot be read";
 }
 
+// The count that leads the item at the buffer's position, read ahead so that no set is built for
+// a count over its cap; the position stays.
+bool PeekCount(BrantixCGStream::VItemBuffer& buffer, uint32_t& count)
+{
+    const uint32_t start = buffer.Position();
+    const bool read = buffer.Read(count);
+    buffer.SetPosition(start);
+    return read;
+}
+
 } // namespace
 
 std::string VCGServerStream::HandleItem(VPacketReader& reader, bool& sendNow, bool& changed)
@@ -271,12 +281,10 @@ std::string VCGServerStream::HandleItem(VPacketReader& reader, bool& sendNow, bo
         return UpdateFilter(reader, changed);
     case VTarnHaptics::kTypeID:
     {
-        const uint32_t start = m_ReadBuffer.Position();
         uint32_t count = 0;
-        if (m_ReadBuffer.Read(count) && count > kMaxHapticsIds)
+        if (PeekCount(m_ReadBuffer, count) && count > kMaxHapticsIds)
             return "a haptics set of " + std::to_string(count) + " ids (at most " + std::to_string(kMaxHapticsIds) +
                    ")";
-        m_ReadBuffer.SetPosition(start);
         VTarnHaptics haptics;
         if (!reader.ReadItem(haptics))
             return Unreadable(type);
@@ -298,13 +306,10 @@ std::string VCGServerStream::HandleItem(VPacketReader& reader, bool& sendNow, bo
 
 std::string VCGServerStream::UpdateRequest(VPacketReader& reader, bool& changed)
 {
-    // The count is checked before any set is built for it.
-    const uint32_t start = m_ReadBuffer.Position();
     uint32_t count = 0;
-    if (m_ReadBuffer.Read(count) && count > kMaxRequestedTypes)
+    if (PeekCount(m_ReadBuffer, count) && count > kMaxRequestedTypes)
         return "a request for " + std::to_string(count) + " types (at most " + std::to_string(kMaxRequestedTypes) +
                ")";
-    m_ReadBuffer.SetPosition(start);
     VObjectEnums requested;
     if (!reader.ReadItem(requested))
         return Unreadable(VObjectEnums::kTypeID);

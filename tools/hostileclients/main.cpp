@@ -23,12 +23,14 @@
 #include <thread>
 #include <vector>
 
+#include "CGPacket.h"
 #include "Packet.h"
 #include "VControlItems.h"
 #include "VSubjectItems.h"
 
 using namespace BrantixCGStream;
 using Clock = std::chrono::steady_clock;
+using TestSupport::PacketOf;
 
 namespace
 {
@@ -134,17 +136,6 @@ bool ReadPacket(int fd, std::vector<char>& packet, const std::atomic<bool>& stop
         return false;
     packet.resize(kPacketHeaderSize + std::size_t(length));
     return ReadExact(fd, packet.data() + kPacketHeaderSize, length, stop) == 1;
-}
-
-std::vector<char> PacketOf(const std::vector<const VItem*>& items)
-{
-    VItemBuffer buffer;
-    {
-        VPacketWriter packet(buffer);
-        for (const VItem* item : items)
-            packet.WriteItem(*item);
-    }
-    return buffer.Bytes();
 }
 
 std::vector<char> StreamRequest()
