@@ -191,7 +191,9 @@ TEST_F(FlowlaneCoreModule, TheEditorModuleRegisteredTheGraphNodeThatHoldsTheNode
     EXPECT_STREQ(*NodeProperty->GetFName().ToString(), TEXT("Node"));
     EXPECT_EQ(NodeProperty->Struct, NodeStruct());
     EXPECT_STREQ(*NodeProperty->Struct->GetPathName(), TEXT("/Script/FlowlaneCore.AnimNode_Flowlane"));
-    EXPECT_EQ(NodeProperty->GetOffset(), STRUCT_OFFSET(UAnimGraphNode_Flowlane, Node));
+    // Outside the assertion: clang drops the macro's warning pragmas inside another macro's arguments.
+    const int32 NodeOffset = STRUCT_OFFSET(UAnimGraphNode_Flowlane, Node);
+    EXPECT_EQ(NodeProperty->GetOffset(), NodeOffset);
     EXPECT_EQ(NodeProperty->GetPropertyFlags(), CPF_Edit);
     EXPECT_EQ(MetaDataOf(*NodeProperty),
               (FMetaData{{"Category", "Settings"}, {"ModuleRelativePath", "Classes/AnimGraphNode_Flowlane.h"}}));
