@@ -119,14 +119,6 @@ void VCGServer::RunFanOut()
             if (lane.running.load(std::memory_order_acquire) && !lane.pending.exchange(true))
                 boost::asio::post(*lane.service->GetIOService(), FanOutCall{weak_from_this(), &lane});
         }
-        {
-            boost::lock_guard<boost::mutex> lock(m_ConnectionsMutex);
-            m_Connections.erase(std::remove_if(m_Connections.begin(), m_Connections.end(),
-                                               [](const std::weak_ptr<VCGServerStream>& entry) {
-                                                   return entry.expired();
-                                               }),
-                                m_Connections.end());
-        }
         m_PeerMessages.Poll();
     }
 }
@@ -279,6 +271,14 @@ bool VCGServer::StartLane(Lane& lane)
     // the lane can start later.
     lane.service->Stop();
     return false;
+}
+
+VCGServer::Lane* VCGServer::FirstRunningLane()
+{
+    for (unsigned int i = 0; i < m_MaxLanes; ++i)
+        if (m_Lanes[i].running.load(std::memory_order_relaxed))
+            return &m_Lanes[i];
+    return nullptr;
 }
 
 VCGServer::Lane* VCGServer::ChooseLane()
@@ -464,6 +464,10 @@ void VCGServer::FanOut(Lane& lane)
                 lane.targets.push_back(std::move(connection));
         lane.connections.erase(std::remove_if(lane.connections.begin(), lane.connections.end(), expired),
                                lane.connections.end());
+        // The server's list once per frame, by the first lane that runs, under the lock it holds.
+        if (&lane == FirstRunningLane())
+            m_Connections.erase(std::remove_if(m_Connections.begin(), m_Connections.end(), expired),
+                                m_Connections.end());
     }
     // On this lane's thread the connections start their writes in place.
     for (const auto& connection : lane.targets)

@@ -89,7 +89,7 @@ public:
     virtual void OnClientObjectsChanged(const std::string& address, const BrantixCGStream::VObjectEnums& added);
     bool NotifyHapticsChanged();
 
-    // Ended connections count until the fan-out thread has handled a frame added after they
+    // Ended connections count until the first running lane has handled a frame added after they
     // ended: they leave the list after that AddFrame has returned.
     int GetNumberOfConnections();
     // Throws boost::system::system_error when an open connection's address cannot be read.
@@ -140,6 +140,8 @@ private:
     // when none can.
     Lane* ChooseLane();
     bool StartLane(Lane& lane);
+    // Under m_ConnectionsMutex: the lane that drops ended connections from the server's list.
+    Lane* FirstRunningLane();
     // Under m_FramesMutex.
     void SetBufferCapacity(std::size_t capacity);
     void DropFrames();

@@ -1,7 +1,6 @@
 // Rate limit of the lines about outside parties.
 #include "VMessageLimit.h"
 
-#include <cstring>
 #include <iostream>
 #include <utility>
 
@@ -24,7 +23,7 @@ void VMessageLimit::Report(const VMessageKind& kind, const std::string& line)
     std::lock_guard<std::mutex> lock(m_Mutex);
     ++m_Total;
     for (Counted& counted : m_Kinds)
-        if (counted.kind == &kind || std::strcmp(counted.kind->one, kind.one) == 0)
+        if (counted.kind == &kind)
         {
             ++counted.pending;
             ++m_Pending;

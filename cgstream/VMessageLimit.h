@@ -14,7 +14,8 @@
 namespace BrantixCGStream
 {
 
-// What a line is about, in the words of the summary: "3 more <many>".
+// What a line is about, in the words of the summary: "3 more <many>". Kinds are told apart by
+// address: each is one object that lives as long as the program.
 struct VMessageKind
 {
     const char* one;
