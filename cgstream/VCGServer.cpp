@@ -87,10 +87,16 @@ std::shared_ptr<VCGServer> VCGServer::Create()
     return std::shared_ptr<VCGServer>(new VCGServer());
 }
 
-VCGServer::VCGServer()
+std::shared_ptr<VCGServer> VCGServer::Create(Now now)
+{
+    return std::shared_ptr<VCGServer>(new VCGServer(std::move(now)));
+}
+
+VCGServer::VCGServer(Now now)
     : m_Endpoint(boost::asio::ip::address_v4::any(), 0), m_Service("CGStreamServer"),
       m_MaxLanes(std::max(1u, std::thread::hardware_concurrency() / 2)), m_Lanes(new Lane[m_MaxLanes]), m_Frames(1),
-      m_ObjectsChanged(nullptr), m_HapticsChanged(nullptr), m_AcceptRetryTimer(*m_Service.GetIOService())
+      m_ObjectsChanged(nullptr), m_HapticsChanged(nullptr), m_AcceptRetryTimer(*m_Service.GetIOService()),
+      m_Now(std::move(now)), m_PeerMessages("CG stream server", m_Now)
 {
     ::sem_init(&m_FanOutSignal, 0, 0);
 }
@@ -119,8 +125,20 @@ void VCGServer::RunFanOut()
             if (lane.running.load(std::memory_order_acquire) && !lane.pending.exchange(true))
                 boost::asio::post(*lane.service->GetIOService(), FanOutCall{weak_from_this(), &lane});
         }
+        RetireDropped();
         m_PeerMessages.Poll();
     }
+}
+
+void VCGServer::RetireDropped()
+{
+    {
+        boost::lock_guard<boost::mutex> lock(m_FramesMutex);
+        m_Retired.swap(m_Retiring);
+    }
+    for (const auto& frame : m_Retired)
+        frame->Retire();
+    m_Retired.clear();
 }
 
 void VCGServer::StopFanOut()
@@ -158,6 +176,9 @@ bool VCGServer::Start(const BrantixCGStream::VObjectEnums& offered, const tcp::e
         m_Endpoint = endpoint;
         m_MaxBufferedFrames = maxBufferedFrames;
         SetBufferCapacity(maxBufferedFrames);
+        // The fan-out thread is not running: both are empty.
+        m_Retiring.reserve(m_Frames.size());
+        m_Retired.reserve(m_Frames.size());
 
         auto acceptor = std::make_shared<tcp::acceptor>(*m_Service.GetIOService());
         acceptor->open(endpoint.protocol(), error);
@@ -424,6 +445,10 @@ void VCGServer::DropFrames()
         }
     m_FramesHead = 0;
     m_FramesCount = 0;
+    // Left by a fan-out thread that has stopped since; while it runs it may have taken them.
+    for (const auto& frame : m_Retiring)
+        frame->Retire();
+    m_Retiring.clear();
 }
 
 void VCGServer::AddFrame(std::shared_ptr<VCGServerFrame> frame)
@@ -440,6 +465,9 @@ void VCGServer::AddFrame(std::shared_ptr<VCGServerFrame> frame)
             dropped = std::move(m_Frames[m_FramesHead]);
             m_FramesHead = (m_FramesHead + 1) % capacity;
             --m_FramesCount;
+            // Only while the fan-out thread runs to take it, and never grown here.
+            if (m_bRunning && m_Retiring.size() < m_Retiring.capacity())
+                m_Retiring.push_back(std::move(dropped));
         }
         m_Frames[(m_FramesHead + m_FramesCount) % capacity] = std::move(entry);
         ++m_FramesCount;

@@ -63,7 +63,13 @@ public:
     // 4 MB buffer pinned 8 MB.
     static constexpr int kSendBufferSize = 262144;
 
+    // What the server's timeouts, its lines about clients and the clients' request budgets
+    // read the time from.
+    typedef BrantixCGStream::VMessageLimit::Now Now;
+
     static std::shared_ptr<VCGServer> Create();
+    // On another clock than the steady clock: tests decide when time has passed.
+    static std::shared_ptr<VCGServer> Create(Now now);
     virtual ~VCGServer();
 
     // False when running already, with no thread or no buffer room, or when the endpoint
@@ -111,7 +117,7 @@ public:
     std::chrono::milliseconds GetStallTimeout() const { return std::chrono::milliseconds(m_StallTimeout.load()); }
 
 protected:
-    VCGServer();
+    explicit VCGServer(Now now = &std::chrono::steady_clock::now);
 
     // The io-service pool of a lane, made when the lane first starts; the seam for tests whose
     // threads cannot start.
@@ -130,8 +136,11 @@ private:
     VPacketPool& PacketPool() { return m_PacketPool; }
     VProfileTable& Profiles() { return m_Profiles; }
     BrantixCGStream::VMessageLimit& PeerMessages() { return m_PeerMessages; }
-    // The fan-out thread: on each signal, a call to every running lane.
+    std::chrono::steady_clock::time_point CurrentTime() const { return m_Now(); }
+    // The fan-out thread: on each signal, a call to every running lane, then the frames that
+    // left the buffer are retired.
     void RunFanOut();
+    void RetireDropped();
     void StopFanOut();
     // On the lane's thread: drops its ended connections and tells the others of the newest
     // frame.
@@ -172,6 +181,12 @@ private:
     std::vector<std::weak_ptr<VCGServerStream>> m_Connections;
     // A ring, oldest first from m_FramesHead; its size is the capacity.
     std::vector<std::shared_ptr<VBufferedFrame>> m_Frames;
+    // Frames out of the ring, left for the fan-out thread to retire and let go of: their last
+    // pointer frees what clients' requests made (packets, profiles, sets), which must not cost
+    // the adding thread. Room for a whole ring is reserved at the start.
+    std::vector<std::shared_ptr<VBufferedFrame>> m_Retiring;
+    // The fan-out thread's, swapped with m_Retiring.
+    std::vector<std::shared_ptr<VBufferedFrame>> m_Retired;
     std::size_t m_FramesHead = 0;
     std::size_t m_FramesCount = 0;
     VBufferedFramePool m_FramePool;
@@ -196,7 +211,8 @@ private:
     std::atomic<int64_t> m_KeepAliveInterval{kDefaultKeepAliveInterval.count()};
     std::atomic<int64_t> m_StallTimeout{kDefaultStallTimeout.count()};
     VProfileTable m_Profiles;
-    BrantixCGStream::VMessageLimit m_PeerMessages{"CG stream server"};
+    const Now m_Now;
+    BrantixCGStream::VMessageLimit m_PeerMessages;
 };
 
 } // namespace BrantixCGStreamUtils

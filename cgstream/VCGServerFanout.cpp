@@ -72,35 +72,48 @@ std::shared_ptr<const VEncodedPacket> VBufferedFrame::Packet(const std::shared_p
                                                              const VBufferedFrame* previous, VPacketPool& pool)
 {
     const uint64_t previousNumber = previous ? previous->Number() : 0;
-    // Held while encoding: the connections that want the same packet wait for it rather than
-    // encode it again.
-    std::lock_guard<std::mutex> lock(m_Mutex);
     std::shared_ptr<const VEncodedPacket> found;
-    for (const Cached& cached : m_Cache)
-        if (cached.previous == previousNumber && cached.profile == profile && cached.added == added)
-        {
-            found = cached.packet;
-            break;
-        }
-    if (!found)
     {
-        std::shared_ptr<VEncodedPacket> packet = pool.Acquire();
-        BrantixCGStream::VContents contents;
-        ComposeContents(m_Index, previous ? &previous->Index() : nullptr, profile->Requested(), added, contents);
-        WriteFramePacket(contents, m_Index, profile->Filter(), profile->WithContents(), packet->Buffer);
-        found = packet;
-        if (!m_bRetired.load(std::memory_order_acquire))
-            m_Cache.push_back(Cached{profile, added, previousNumber, found});
+        // Held while encoding: the connections that want the same packet wait for it rather
+        // than encode it again.
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        for (const Cached& cached : m_Cache)
+            if (cached.previous == previousNumber && cached.profile == profile && cached.added == added)
+            {
+                found = cached.packet;
+                break;
+            }
+        if (!found)
+        {
+            std::shared_ptr<VEncodedPacket> packet = pool.Acquire();
+            BrantixCGStream::VContents contents;
+            ComposeContents(m_Index, previous ? &previous->Index() : nullptr, profile->Requested(), added,
+                            contents);
+            WriteFramePacket(contents, m_Index, profile->Filter(), profile->WithContents(), packet->Buffer);
+            found = packet;
+            if (!m_bRetired.load(std::memory_order_acquire))
+                m_Cache.push_back(Cached{profile, added, previousNumber, found});
+        }
     }
-    // A retire that found the lock taken left the emptying to the next call.
-    if (m_bRetired.load(std::memory_order_acquire))
-        m_Cache.clear();
+    // A retire that found the lock taken, by this call or another, left the emptying to
+    // whoever held it; looked at only now, after the unlock, so that no retire can slip in
+    // between the look and the unlock. The fence pairs with Retire's: one of the two sees the
+    // other.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (m_bRetired.load(std::memory_order_relaxed))
+        DropCache();
     return found;
 }
 
 void VBufferedFrame::Retire()
 {
-    m_bRetired.store(true, std::memory_order_release);
+    m_bRetired.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    DropCache();
+}
+
+void VBufferedFrame::DropCache()
+{
     std::unique_lock<std::mutex> lock(m_Mutex, std::try_to_lock);
     if (lock.owns_lock())
         m_Cache.clear();

@@ -85,9 +85,8 @@ public:
     std::shared_ptr<const VEncodedPacket> Packet(const std::shared_ptr<const VDeltaProfile>& profile,
                                                  const std::set<uint32_t>& added, const VBufferedFrame* previous,
                                                  VPacketPool& pool);
-    // Out of the buffer: only stragglers ask for its packets now, so none is kept. Never waits:
-    // the adding thread calls it, and an encode holds the frame's lock; that encode then empties
-    // the cache itself.
+    // Out of the buffer: only stragglers ask for its packets now, so none is kept. Never waits
+    // for an encode, which holds the frame's lock: the encode then empties the cache itself.
     void Retire();
     // Back in the pool: lets go of the frame and the packets.
     void Release();
@@ -98,6 +97,9 @@ public:
     };
 
 private:
+    // Empties the cache unless another thread holds the lock.
+    void DropCache();
+
     struct Cached
     {
         std::shared_ptr<const VDeltaProfile> profile;

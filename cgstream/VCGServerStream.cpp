@@ -102,7 +102,7 @@ bool IsAllowedCopyDestination(const address_v4& destination, uint16_t port, cons
 VCGServerStream::VCGServerStream(std::shared_ptr<VCGServer> server, std::shared_ptr<tcp::socket> socket,
                                  const VObjectEnums& offered)
     : m_pServer(std::move(server)), m_pSocket(std::move(socket)), m_KeepAliveTimer(m_pSocket->get_executor()),
-      m_HoldTimer(m_pSocket->get_executor()), m_StallTimer(m_pSocket->get_executor()),
+      m_HoldTimer(m_pSocket->get_executor()), m_StallTimer(m_pSocket->get_executor()), m_Budget(m_pServer->CurrentTime()),
       m_KeepAliveInterval(m_pServer->GetKeepAliveInterval()), m_StallTimeout(m_pServer->GetStallTimeout())
 {
     ReadAddress(*m_pSocket, m_AddressError, m_AddressText, m_ClientAddress);
@@ -149,32 +149,56 @@ void VCGServerStream::StartRead()
                                      BrantixCGStream::kMaxClientPacketLength, &m_pServer->PeerMessages());
 }
 
-void VCGServerStream::HoldRead()
+void VCGServerStream::HoldRead(Clock::duration wait)
 {
     m_bReadHeld = true;
-    m_HoldTimer.expires_after(kRequestHold);
+    m_HoldTimer.expires_after(std::min<Clock::duration>(wait, kHoldRecheck));
     auto self = shared_from_this();
     m_HoldTimer.async_wait([self](const boost::system::error_code& error) {
-        // Expired just as a newer hold set it again: that one waits on.
-        if (!error && self->m_HoldTimer.expiry() <= boost::asio::steady_timer::clock_type::now())
-            self->ResumeRead();
+        if (!error)
+            self->OnHoldEnded();
     });
 }
 
-void VCGServerStream::ResumeRead()
+void VCGServerStream::OnHoldEnded()
 {
-    if (!m_bReadHeld)
+    if (!m_bReadHeld || m_bClosed)
         return;
+    const Clock::duration wait = m_Budget.Wait(m_pServer->CurrentTime());
+    if (wait > Clock::duration::zero())
+        return HoldRead(wait);
     m_bReadHeld = false;
-    m_HoldTimer.cancel();
-    if (!m_bClosed)
-        StartRead();
+    StartRead();
 }
 
 void VCGServerStream::Say(const VMessageKind& kind, const std::string& line)
 {
     m_pServer->PeerMessages().Report(kind, "CG stream server: " + line);
 }
+
+struct VCGServerStream::PacketRequests
+{
+    bool hasTypes = false;
+    std::set<uint32_t> types;
+    bool hasFilter = false;
+    VFilter filter;
+    bool hasHaptics = false;
+    std::set<uint32_t> haptics;
+    bool hasFrameRequest = false;
+    bool stream = false;
+    // Copies as the items leave them, played through as the items come: a start while copies
+    // run changes nothing, a stop ends them, and a start after a stop begins new ones.
+    enum class Copies
+    {
+        Unchanged,
+        Stop,
+        Start,
+    };
+    bool copiesOn = false;
+    Copies copies = Copies::Unchanged;
+    VStartMulticastSender copiesTo;
+    bool sendNow = false;
+};
 
 void VCGServerStream::OnPacket(bool ok)
 {
@@ -183,9 +207,8 @@ void VCGServerStream::OnPacket(bool ok)
     if (m_bClosed)
         return;
     std::string fault;
-    bool sendNow = false;
-    bool changed = false;
-    const bool costly = m_ReadBuffer.Size() > BrantixCGStream::kPacketHeaderSize + kCheapPacketLength;
+    PacketRequests requests;
+    requests.copiesOn = m_pMulticastSocket != nullptr;
     {
         VPacketReader reader(m_ReadBuffer);
         if (!reader.MarkerValid())
@@ -198,7 +221,7 @@ void VCGServerStream::OnPacket(bool ok)
         try
         {
             while (fault.empty() && reader.Next())
-                fault = HandleItem(reader, sendNow, changed);
+                fault = HandleItem(reader, requests);
             if (fault.empty() && reader.Malformed())
                 fault = reader.Error();
         }
@@ -207,22 +230,24 @@ void VCGServerStream::OnPacket(bool ok)
             fault = e.what();
         }
     }
-    if (fault.empty())
+    if (!fault.empty())
     {
-        if (sendNow)
-        {
-            m_RequestFloor = 0;
-            TrySendFrame();
-        }
-        // A client that changes its request faster than frames go out pays for it alone.
-        if (changed || costly)
-            HoldRead();
-        else
-            StartRead();
+        Say(kBadRequest, "closing the connection of " + m_AddressText + ": " + fault);
+        Close();
         return;
     }
-    Say(kBadRequest, "closing the connection of " + m_AddressText + ": " + fault);
-    Close();
+    const uint64_t cost = m_ReadBuffer.Size() / 4 + Apply(requests);
+    if (requests.sendNow)
+    {
+        m_RequestFloor = 0;
+        TrySendFrame();
+    }
+    // A client that asks for more than its budget gives pays for it alone, with its next read.
+    const Clock::duration wait = m_Budget.Charge(cost, m_pServer->CurrentTime());
+    if (wait > Clock::duration::zero())
+        HoldRead(wait);
+    else
+        StartRead();
 }
 
 namespace
@@ -243,24 +268,42 @@ bool PeekCount(BrantixCGStream::VItemBuffer& buffer, uint32_t& count)
     return read;
 }
 
+uint64_t IdsOf(const VFilter& filter)
+{
+    uint64_t ids = filter.Filters.size();
+    for (const auto& entry : filter.Filters)
+        ids += entry.second.size();
+    return ids;
+}
+
 } // namespace
 
-std::string VCGServerStream::HandleItem(VPacketReader& reader, bool& sendNow, bool& changed)
+std::string VCGServerStream::HandleItem(VPacketReader& reader, PacketRequests& requests)
 {
     const uint32_t type = reader.TypeID();
     switch (type)
     {
     case VObjectEnums::kTypeID:
-        return UpdateRequest(reader, changed);
+    {
+        uint32_t count = 0;
+        if (PeekCount(m_ReadBuffer, count) && count > kMaxRequestedTypes)
+            return "a request for " + std::to_string(count) + " types (at most " +
+                   std::to_string(kMaxRequestedTypes) + ")";
+        VObjectEnums requested;
+        if (!reader.ReadItem(requested))
+            return Unreadable(type);
+        requests.hasTypes = true;
+        requests.types.swap(requested.Types);
+        return std::string();
+    }
     case VRequestFrame::kTypeID:
     {
         VRequestFrame request;
         if (!reader.ReadItem(request))
             return Unreadable(type);
-        m_bStreaming = request.Stream != 0;
-        m_bRequestPending = request.Stream == 0;
-        m_RequestFloor = m_pServer->NewestFrameNumber();
-        sendNow = true;
+        requests.hasFrameRequest = true;
+        requests.stream = request.Stream != 0;
+        requests.sendNow = true;
         return std::string();
     }
     case VStartMulticastSender::kTypeID:
@@ -268,34 +311,37 @@ std::string VCGServerStream::HandleItem(VPacketReader& reader, bool& sendNow, bo
         VStartMulticastSender request;
         if (!reader.ReadItem(request))
             return Unreadable(type);
-        changed = changed || !m_pMulticastSocket;
-        StartMulticastSender(request);
-        sendNow = true;
+        if (!requests.copiesOn)
+        {
+            requests.copiesOn = true;
+            requests.copies = PacketRequests::Copies::Start;
+            requests.copiesTo = request;
+        }
+        requests.sendNow = true;
         return std::string();
     }
     case VStopMulticastSender::kTypeID:
-        m_pMulticastSocket.reset();
-        sendNow = false;
+        requests.copiesOn = false;
+        requests.copies = PacketRequests::Copies::Stop;
+        requests.sendNow = false;
         return std::string();
     case VFilter::kTypeID:
-        return UpdateFilter(reader, changed);
+    {
+        // Any filter that fits a packet: its cost is charged to the budget.
+        VFilter filter;
+        if (!reader.ReadItem(filter))
+            return Unreadable(type);
+        requests.hasFilter = true;
+        requests.filter.Filters.swap(filter.Filters);
+        return std::string();
+    }
     case VTarnHaptics::kTypeID:
     {
-        uint32_t count = 0;
-        if (PeekCount(m_ReadBuffer, count) && count > kMaxHapticsIds)
-            return "a haptics set of " + std::to_string(count) + " ids (at most " + std::to_string(kMaxHapticsIds) +
-                   ")";
         VTarnHaptics haptics;
         if (!reader.ReadItem(haptics))
             return Unreadable(type);
-        {
-            Lock lock(m_ConnectionMutex);
-            changed = changed || haptics.Ids != m_Haptics;
-            m_Haptics.swap(haptics.Ids);
-        }
-        auto self = shared_from_this();
-        boost::asio::post(m_pSocket->get_executor(),
-                          [self] { Guarded([&self] { self->m_pServer->NotifyHapticsChanged(); }); });
+        requests.hasHaptics = true;
+        requests.haptics.swap(haptics.Ids);
         return std::string();
     }
     default:
@@ -304,28 +350,39 @@ std::string VCGServerStream::HandleItem(VPacketReader& reader, bool& sendNow, bo
     }
 }
 
-std::string VCGServerStream::UpdateRequest(VPacketReader& reader, bool& changed)
+uint64_t VCGServerStream::Apply(PacketRequests& requests)
 {
-    uint32_t count = 0;
-    if (PeekCount(m_ReadBuffer, count) && count > kMaxRequestedTypes)
-        return "a request for " + std::to_string(count) + " types (at most " + std::to_string(kMaxRequestedTypes) +
-               ")";
-    VObjectEnums requested;
-    if (!reader.ReadItem(requested))
-        return Unreadable(VObjectEnums::kTypeID);
-    if (requested.Types == m_RequestedObjects.Types)
+    uint64_t cost = 0;
+    if (requests.hasTypes)
+        cost += UpdateRequest(requests.types);
+    if (requests.hasFilter)
+        cost += UpdateFilter(requests.filter);
+    if (requests.hasHaptics)
+        cost += UpdateHaptics(requests.haptics);
+    cost += UpdateCopies(requests);
+    if (requests.hasFrameRequest)
+    {
+        m_bStreaming = requests.stream;
+        m_bRequestPending = !requests.stream;
+        // Left waiting (a copy stop came after it), it is served by a frame added from now on.
+        m_RequestFloor = requests.sendNow ? 0 : m_pServer->NewestFrameNumber();
+    }
+    return cost;
+}
+
+uint64_t VCGServerStream::UpdateRequest(std::set<uint32_t>& types)
+{
+    if (types == m_RequestedObjects.Types)
     {
         if (m_bKeepAlive)
             ArmKeepAlive();
-        return std::string();
+        return 0;
     }
-    changed = true;
-
-    for (uint32_t type : requested.Types)
+    for (uint32_t type : types)
         if (m_RequestedObjects.Types.count(type) == 0)
             m_AddedObjects.insert(type);
-    const bool fewer = requested.Types.size() < m_RequestedObjects.Types.size();
-    m_RequestedObjects.Types.swap(requested.Types);
+    const bool fewer = types.size() < m_RequestedObjects.Types.size();
+    m_RequestedObjects.Types.swap(types);
     m_pProfile.reset();
     if (!m_AddedObjects.empty() || fewer)
     {
@@ -343,49 +400,55 @@ std::string VCGServerStream::UpdateRequest(VPacketReader& reader, bool& changed)
     m_bKeepAlive = m_RequestedObjects.Types.count(VKeepAlive::kTypeID) != 0;
     if (m_bKeepAlive)
         ArmKeepAlive();
-    return std::string();
+    return kChangeCost + m_RequestedObjects.Types.size();
 }
 
-std::string VCGServerStream::UpdateFilter(VPacketReader& reader, bool& changed)
+uint64_t VCGServerStream::UpdateFilter(VFilter& filter)
 {
-    // The sizes are checked before any tree is built for them: per type a u32 type id, a u32
-    // id count and the ids.
-    const uint32_t start = m_ReadBuffer.Position();
-    const uint64_t end = uint64_t(start) + reader.Length();
-    uint32_t types = 0;
-    if (m_ReadBuffer.Read(types) && types > kMaxFilterTypes)
-        return "a filter of " + std::to_string(types) + " types (at most " + std::to_string(kMaxFilterTypes) + ")";
-    uint64_t ids = 0;
-    uint32_t type = 0;
-    uint32_t count = 0;
-    for (uint32_t i = 0; i < types && m_ReadBuffer.Read(type) && m_ReadBuffer.Read(count); ++i)
-    {
-        ids += count;
-        const uint64_t next = m_ReadBuffer.Position() + 4 * uint64_t(count);
-        if (next > end)
-            break;
-        m_ReadBuffer.SetPosition(uint32_t(next));
-    }
-    if (ids > kMaxFilterIds)
-        return "a filter of " + std::to_string(ids) + " ids (at most " + std::to_string(kMaxFilterIds) + ")";
-    m_ReadBuffer.SetPosition(start);
-    VFilter filter;
-    if (!reader.ReadItem(filter))
-        return Unreadable(VFilter::kTypeID);
     if (filter.Filters == m_Filter.Filters)
-        return std::string();
-    changed = true;
+        return 0;
     m_Filter.Filters.swap(filter.Filters);
     m_pProfile.reset();
     // Items that the old filter held back were never sent: the next frame goes out whole.
     m_pPrevious.reset();
-    return std::string();
+    return kChangeCost + IdsOf(m_Filter);
+}
+
+uint64_t VCGServerStream::UpdateHaptics(std::set<uint32_t>& ids)
+{
+    uint64_t cost = kChangeCost;
+    {
+        Lock lock(m_ConnectionMutex);
+        if (ids != m_Haptics)
+            cost += ids.size();
+        m_Haptics.swap(ids);
+    }
+    auto self = shared_from_this();
+    boost::asio::post(m_pSocket->get_executor(),
+                      [self] { Guarded([&self] { self->m_pServer->NotifyHapticsChanged(); }); });
+    return cost;
+}
+
+uint64_t VCGServerStream::UpdateCopies(const PacketRequests& requests)
+{
+    if (requests.copies == PacketRequests::Copies::Unchanged)
+        return 0;
+    uint64_t cost = 0;
+    if (m_pMulticastSocket)
+    {
+        m_pMulticastSocket.reset();
+        cost += kCopySocketCost;
+    }
+    if (requests.copies == PacketRequests::Copies::Start)
+    {
+        StartMulticastSender(requests.copiesTo);
+        cost += kCopySocketCost;
+    }
+    return cost;
 }
 
 void VCGServerStream::StartMulticastSender(const VStartMulticastSender& request)
 {
-    if (m_pMulticastSocket)
-        return;
     const address_v4 destination(request.DestinationAddress);
     if (!IsAllowedCopyDestination(destination, request.Port, m_ClientAddress))
         return;
@@ -412,11 +475,7 @@ void VCGServerStream::OnNewFrame()
     // the frame was buffered before this call, so TrySendFrame finds it unless a write is under
     // way, whose completion then sends it.
     auto self = shared_from_this();
-    boost::asio::dispatch(m_pSocket->get_executor(), [self] {
-        self->TrySendFrame();
-        // The lane has served its connections once more since a costly packet.
-        self->ResumeRead();
-    });
+    boost::asio::dispatch(m_pSocket->get_executor(), [self] { self->TrySendFrame(); });
 }
 
 void VCGServerStream::TrySendFrame()
@@ -507,7 +566,7 @@ void VCGServerStream::OnFrameWriteEnded(bool sendNext)
     if (--m_PendingWrites != 0)
         return;
     m_bWriteInProgress = false;
-    m_LastProgress = Clock::now();
+    m_LastProgress = m_pServer->CurrentTime();
     // A streaming client gets the next buffered frame at once.
     if (sendNext)
         TrySendFrame();
@@ -552,7 +611,7 @@ void VCGServerStream::SendKeepAlive()
 void VCGServerStream::OnKeepAliveWritten(bool ok)
 {
     m_bWriteInProgress = false;
-    m_LastProgress = Clock::now();
+    m_LastProgress = m_pServer->CurrentTime();
     if (ok)
         TrySendFrame();
     else
@@ -564,7 +623,7 @@ void VCGServerStream::WatchStall()
     if (m_bStallWatched)
         return;
     m_bStallWatched = true;
-    m_LastProgress = Clock::now();
+    m_LastProgress = m_pServer->CurrentTime();
     TcpBytesAcked(m_pSocket->native_handle(), m_BytesAcked);
     ArmStallCheck();
 }
@@ -583,7 +642,7 @@ void VCGServerStream::OnStallCheck(const boost::system::error_code& error)
     // With no write outstanding nothing waits for the client: the next write watches again.
     if (error == boost::asio::error::operation_aborted || m_bClosed || !m_bWriteInProgress)
         return;
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = m_pServer->CurrentTime();
     uint64_t acked = 0;
     if (TcpBytesAcked(m_pSocket->native_handle(), acked) && acked != m_BytesAcked)
     {

@@ -18,6 +18,7 @@
 #include "VControlItems.h"
 #include "VItemBuffer.h"
 #include "VMessageLimit.h"
+#include "VRequestBudget.h"
 
 namespace BrantixCGStream
 {
@@ -53,16 +54,15 @@ public:
     // Each requested type costs work on the io threads every frame; real clients ask for
     // fewer than 50.
     static constexpr std::size_t kMaxRequestedTypes = 1024;
-    // A filter's ids in all, and its types; a haptics set's ids. Each is read into a tree on the
-    // lane, and a filter is compared and tested every frame.
-    static constexpr std::size_t kMaxFilterIds = 1024;
-    static constexpr std::size_t kMaxFilterTypes = 1024;
-    static constexpr std::size_t kMaxHapticsIds = 1024;
-    // A packet that changed the request, filter or haptics set, or was longer than this, costs
-    // its lane more than a frame's write: the next read waits until the lane has announced the
-    // next frame to every connection, or for kRequestHold when no frame comes.
-    static constexpr uint32_t kCheapPacketLength = 16384;
-    static constexpr std::chrono::milliseconds kRequestHold{20};
+    // A packet is charged to the connection's request budget (VRequestBudget) by what it costs
+    // the lane: a unit per four bytes read, and for each change it makes, kChangeCost (a new
+    // profile, a notification, a whole frame next) plus a unit per type or id of the new set,
+    // and kCopySocketCost per UDP socket opened or closed.
+    static constexpr uint64_t kChangeCost = 512;
+    static constexpr uint64_t kCopySocketCost = 1024;
+    // A held read looks at the server's clock again at least this often: a clock that tests
+    // move by hand has no timer of its own.
+    static constexpr std::chrono::milliseconds kHoldRecheck{100};
     // Largest UDP payload over IPv4.
     static constexpr std::size_t kMaxDatagram = 65507;
 
@@ -77,7 +77,7 @@ public:
     void Start();
     // A new frame is buffered. Cheap when the client waits for none or a write is under way
     // (its completion sends the next frame); in place on the connection's own thread, posted
-    // there from any other. A read held back after a costly packet resumes here.
+    // there from any other.
     void OnNewFrame();
     // Ends the connection and tells the server; may run more than once, from any thread.
     void Close();
@@ -93,19 +93,27 @@ private:
     typedef boost::asio::ip::tcp tcp;
     typedef boost::asio::ip::udp udp;
 
+    // What one packet asks for, applied once the packet has been read whole: a packet may hold
+    // any number of items, and only the last of each kind counts.
+    struct PacketRequests;
+
     // On the strand from here on.
     void WriteGreeting();
     void OnGreetingWritten(bool ok);
     void StartRead();
-    // After a costly packet: the next read waits (see kCheapPacketLength).
-    void HoldRead();
-    void ResumeRead();
+    // The next read waits until the request budget is out of debt.
+    void HoldRead(std::chrono::steady_clock::duration wait);
+    void OnHoldEnded();
     void OnPacket(bool ok);
-    // The packet's current item; the fault that ends the connection, or empty. changed is set
-    // when the item changed the request, filter, haptics set or copies.
-    std::string HandleItem(BrantixCGStream::VPacketReader& reader, bool& sendNow, bool& changed);
-    std::string UpdateRequest(BrantixCGStream::VPacketReader& reader, bool& changed);
-    std::string UpdateFilter(BrantixCGStream::VPacketReader& reader, bool& changed);
+    // Notes the packet's current item in requests; the fault that ends the connection, or
+    // empty.
+    std::string HandleItem(BrantixCGStream::VPacketReader& reader, PacketRequests& requests);
+    // Applies what the packet asked for; returns what it cost in budget units, reading aside.
+    uint64_t Apply(PacketRequests& requests);
+    uint64_t UpdateRequest(std::set<uint32_t>& types);
+    uint64_t UpdateFilter(BrantixCGStream::VFilter& filter);
+    uint64_t UpdateHaptics(std::set<uint32_t>& ids);
+    uint64_t UpdateCopies(const PacketRequests& requests);
     void StartMulticastSender(const BrantixCGStream::VStartMulticastSender& request);
     void TrySendFrame();
     void ArmKeepAlive();
@@ -145,10 +153,12 @@ private:
     boost::asio::steady_timer m_KeepAliveTimer;
     boost::asio::steady_timer m_HoldTimer;
     boost::asio::steady_timer m_StallTimer;
-    // A read waits for the lane's next round (see kCheapPacketLength).
+    VRequestBudget m_Budget;
+    // A read waits for the budget (see HoldRead).
     bool m_bReadHeld = false;
     bool m_bStallWatched = false;
-    // When the peer last took something: a write completed, or it acknowledged more bytes.
+    // When the peer last took something: a write completed, or it acknowledged more bytes. On
+    // the server's clock.
     std::chrono::steady_clock::time_point m_LastProgress;
     uint64_t m_BytesAcked = 0;
     uint64_t m_LastFrameNumber = 0;

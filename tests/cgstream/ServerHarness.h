@@ -116,7 +116,7 @@ protected:
 
     void StartServer()
     {
-        m_Server = VCGServer::Create();
+        m_Server = VCGServer::Create(ServerClock());
         m_Server->SetKeepAliveInterval(KeepAliveInterval());
         m_Server->SetStallTimeout(StallTimeout());
         ASSERT_TRUE(m_Server->Start(TypesItem({1, 2, 5, 8, 9}),
@@ -126,6 +126,8 @@ protected:
         ASSERT_NE(m_Port, 0);
     }
 
+    // The steady clock, unless a fixture gives the server a clock of its own.
+    virtual VCGServer::Now ServerClock() const { return &std::chrono::steady_clock::now; }
     virtual std::chrono::milliseconds KeepAliveInterval() const { return VCGServer::kDefaultKeepAliveInterval; }
     virtual std::chrono::milliseconds StallTimeout() const { return VCGServer::kDefaultStallTimeout; }
 

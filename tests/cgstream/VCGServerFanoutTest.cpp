@@ -2,6 +2,7 @@
 // frame that a retire drops without waiting for an encode.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -14,6 +15,7 @@ using BrantixCGStreamUtils::VBufferedFrame;
 using BrantixCGStreamUtils::VBufferedFramePool;
 using BrantixCGStreamUtils::VCGServerFrame;
 using BrantixCGStreamUtils::VDeltaProfile;
+using BrantixCGStreamUtils::VEncodedPacket;
 using BrantixCGStreamUtils::VPacketPool;
 using BrantixCGStreamUtils::VProfileTable;
 
@@ -113,6 +115,47 @@ TEST(VBufferedFrame, RetireDoesNotWaitForAnEncodeAndDropsItsPacket)
     item->entered = std::promise<void>();
     buffered->Packet(profile, {}, nullptr, packets);
     EXPECT_EQ(item->writes, 2);
+}
+
+TEST(VBufferedFrame, ARetireRacingAnEncodeNeverLeavesAPacketCached)
+{
+    // An encode and a retire started together, round after round: whichever way they meet,
+    // the retired frame keeps no packet, so the encode's is the last pointer to it.
+    constexpr int kRounds = 20000;
+    auto frame = VCGServerFrame::Create();
+    frame->m_Items.push_back(std::make_shared<VFrameInfo>());
+    VBufferedFramePool frames;
+    VPacketPool packets;
+    VProfileTable table;
+    const auto profile = table.Intern({VFrameInfo::kTypeID}, VFilter());
+    std::shared_ptr<VBufferedFrame> buffered;
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+    std::thread retiring([&] {
+        for (int round = 1; round <= kRounds; ++round)
+        {
+            while (started.load() < round)
+                std::this_thread::yield();
+            buffered->Retire();
+            finished.fetch_add(1);
+        }
+    });
+    int kept = 0;
+    for (int round = 1; round <= kRounds; ++round)
+    {
+        buffered = frames.Acquire();
+        buffered->Reset(frame);
+        buffered->SetNumber(uint64_t(round));
+        started.store(round);
+        std::weak_ptr<const VEncodedPacket> packet = buffered->Packet(profile, {}, nullptr, packets);
+        while (finished.load() < round)
+            std::this_thread::yield();
+        if (!packet.expired())
+            ++kept;
+        buffered.reset();
+    }
+    retiring.join();
+    EXPECT_EQ(kept, 0) << "of " << kRounds << " rounds";
 }
 
 } // namespace

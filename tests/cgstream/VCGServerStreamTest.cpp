@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "ManualClock.h"
 #include "ServerHarness.h"
 #include "StderrTap.h"
 #include "WireBytes.h"
@@ -340,36 +341,10 @@ std::vector<char> ItemLongerThanThePacket()
     return Concat({U32(kPacketMarker), U32(9), U32(VRequestFrame::kTypeID), U32(2), Hex("01")});
 }
 
-// 1025 ids over two types: one more than a filter may hold.
-std::vector<char> FilterOfTooManyIds()
-{
-    VFilter filter;
-    for (uint32_t id = 0; id < 1025; ++id)
-        filter.Filters[id % 2 == 0 ? 8 : 9].insert(id);
-    return PacketOf({&filter});
-}
-
-// 1025 types, each letting nothing pass: no ids at all, yet too large.
-std::vector<char> FilterOfTooManyTypes()
-{
-    VFilter filter;
-    for (uint32_t type = 0; type < 1025; ++type)
-        filter.Filters[type];
-    return PacketOf({&filter});
-}
-
 // A filter whose count claims more ids than the item holds: unreadable, never sized.
 std::vector<char> FilterCountBeyondItsItem()
 {
     return Concat({U32(kPacketMarker), U32(8 + 12), U32(VFilter::kTypeID), U32(12), U32(1), U32(8), U32(1000)});
-}
-
-std::vector<char> HapticsOfTooManyIds()
-{
-    VTarnHaptics haptics;
-    for (uint32_t id = 0; id < 1025; ++id)
-        haptics.Ids.insert(id);
-    return PacketOf({&haptics});
 }
 
 // Refused on its header: longer than any packet a client needs.
@@ -399,10 +374,7 @@ const Hostile kHostile[] = {
     {"TruncatedItem", TruncatedItem},
     {"ItemReadPastItsBlock", ItemReadPastItsBlock},
     {"ItemLongerThanThePacket", ItemLongerThanThePacket},
-    {"FilterOfTooManyIds", FilterOfTooManyIds},
-    {"FilterOfTooManyTypes", FilterOfTooManyTypes},
     {"FilterCountBeyondItsItem", FilterCountBeyondItsItem},
-    {"HapticsOfTooManyIds", HapticsOfTooManyIds},
     {"HundredThousandTypes", HundredThousandTypes},
     {"TwoThousandTypes", TwoThousandTypes},
 };
@@ -411,14 +383,14 @@ const Hostile kHostile[] = {
 
 TEST_F(CGServerStream, HostileClientsAreClosedWhileOthersStream)
 {
-    // The largest request set, filter and haptics set allowed.
+    // The largest request set allowed, and large filter and haptics sets.
     std::set<uint32_t> types = {kTagType};
     for (uint32_t type = 1000; types.size() < 1024; ++type)
         types.insert(type);
     auto good = Streaming(types);
     VFilter largest;
     VTarnHaptics haptics;
-    for (uint32_t id = 0; id < 1024; ++id)
+    for (uint32_t id = 0; id < 5000; ++id)
     {
         largest.Filters[1000 + id % 512].insert(id);
         haptics.Ids.insert(id);
@@ -446,7 +418,7 @@ TEST_F(CGServerStream, HostileClientsAreClosedWhileOthersStream)
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 4) << said;
     EXPECT_NE(said.find("127.0.0.1 sent bytes that are not a CG stream packet"), std::string::npos) << said;
     EXPECT_NE(said.find("exceeds the limit of 65536 bytes"), std::string::npos) << said;
-    EXPECT_NE(said.find("CG stream server: 8 more connections closed for a bad request, 1 more packet over the "
+    EXPECT_NE(said.find("CG stream server: 5 more connections closed for a bad request, 1 more packet over the "
                         "length limit, the last: CG stream server: closing the connection of 127.0.0.1: a request "
                         "for 2000 types (at most 1024)\n"),
               std::string::npos)
@@ -610,8 +582,8 @@ TEST_F(CGServerStream, NoClientReceivesAFrameTwiceThroughFloodsOfRequests)
 
 TEST_F(CGServerStream, RequestsThatChangeSomethingAreServedWithoutFramesToo)
 {
-    // Each of these packets holds the next read back until a frame goes out or the hold ends:
-    // with no frame at all, every one of them is still handled.
+    // A few changes are within any client's budget: with no frame at all, every one of them is
+    // handled.
     auto client = Connect();
     for (uint32_t round = 0; round < 5; ++round)
     {
@@ -634,8 +606,11 @@ namespace
 class CGStalledClient : public ServerTest
 {
 protected:
-    // Long enough for a reading client on a loaded machine never to look stalled.
+    // The stall timeout runs on this clock: no client looks stalled until the test moves it.
+    VCGServer::Now ServerClock() const override { return m_Clock.Function(); }
     std::chrono::milliseconds StallTimeout() const override { return std::chrono::seconds(2); }
+
+    TestSupport::ManualClock m_Clock;
 };
 
 } // namespace
@@ -652,8 +627,12 @@ TEST_F(CGStalledClient, AClientThatReadsNothingWhileFramesWaitIsClosed)
         AddTagged(tag, {LocalSegments(3, 10000)});
         EXPECT_EQ(Next(*reading).Tag(), tag);
     }
-    // The line comes first: a client that drained its socket would not be stalled any more.
-    EXPECT_TRUE(tap.WaitFor("it has read nothing for 2 s while frames waited for it"));
+    // Time passes only now, and fast: nothing waits for the reading client any more. The line
+    // comes first: a client that drained its socket would not be stalled any more.
+    EXPECT_TRUE(TestSupport::Eventually([&] {
+        m_Clock.Advance(std::chrono::milliseconds(100));
+        return tap.Count("it has read nothing for 2 s while frames waited for it") == 1;
+    }));
     EXPECT_TRUE(stuck->WaitClosed());
     // Nothing waited for the idle client and the reading one took every frame: both stay.
     const auto types = TypesItem({kTagType});
@@ -662,4 +641,198 @@ TEST_F(CGStalledClient, AClientThatReadsNothingWhileFramesWaitIsClosed)
     EXPECT_EQ(Next(*idle).Tag(), 12u);
     AddTagged(13);
     EXPECT_EQ(Next(*reading).Tag(), 13u);
+}
+
+TEST_F(CGServerStream, FiltersAndHapticsSetsAsLargeAsAPacketHoldsAreTaken)
+{
+    // Keyed camera items of 1,900 cameras over eight types: 15,200 ids.
+    VFilter cameras;
+    for (uint32_t type = 20; type < 28; ++type)
+        for (uint32_t id = 0; id < 1900; ++id)
+            cameras.Filters[type].insert(id);
+    cameras.Filters[8] = {3, 5000};
+    VTarnHaptics haptics;
+    for (uint32_t id = 0; id < 15000; ++id)
+        haptics.Ids.insert(100000 + id);
+    auto client = Streaming({kTagType, 8});
+    ASSERT_TRUE(client->Send(PacketOf({&cameras})));
+    ASSERT_TRUE(client->Send(PacketOf({&haptics})));
+    ASSERT_TRUE(TestSupport::Eventually([&] {
+        std::set<uint32_t> held;
+        m_Server->GetHaptics(held);
+        return held == haptics.Ids;
+    }));
+    AddTagged(1, {LocalSegments(3), LocalSegments(4), LocalSegments(5000)});
+    EXPECT_EQ(Next(*client).FilterIDs(8), (TypeList{3, 5000}));
+}
+
+namespace
+{
+
+// The clients' request budgets refill on this clock only when the test moves it: a read held
+// for the budget waits for ever unless the test lets time pass.
+class CGRequestBudget : public ServerTest
+{
+protected:
+    VCGServer::Now ServerClock() const override { return m_Clock.Function(); }
+
+    // The connection's haptics set as the server shows it: the marker of its last packet read.
+    uint32_t LastMarker()
+    {
+        std::set<uint32_t> haptics;
+        m_Server->GetHaptics(haptics);
+        return haptics.empty() ? 0 : *haptics.rbegin();
+    }
+
+    TestSupport::ManualClock m_Clock;
+};
+
+} // namespace
+
+TEST_F(CGRequestBudget, ASetUpSplitOverPacketsIsServedAtOnce)
+{
+    AddTagged(1, {LocalSegments(3), LocalSegments(4)});
+    UdpListener listener;
+    std::set<uint32_t> manyTypes = {kTagType, 8};
+    for (uint32_t type = 1000; manyTypes.size() < 1024; ++type)
+        manyTypes.insert(type);
+    VFilter largest;
+    for (uint32_t type = 20; type < 28; ++type)
+        for (uint32_t id = 0; id < 1900; ++id)
+            largest.Filters[type].insert(id);
+    largest.Filters[8] = {3};
+    VTarnHaptics haptics;
+    for (uint32_t id = 0; id < 15000; ++id)
+        haptics.Ids.insert(id);
+    const auto types = TypesItem({kTagType, 8});
+    const auto allTypes = TypesItem(manyTypes);
+    const auto stream = RequestItem(true);
+    const auto once = RequestItem(false);
+    VFilter only3;
+    only3.Filters[8] = {3};
+    const auto copies = CopiesTo(listener);
+    struct Case
+    {
+        const char* name;
+        // One packet each.
+        std::vector<std::vector<const VItem*>> packets;
+        TypeList subjects;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"TypesThenStream", {{&types}, {&stream}}, {3, 4}, false},
+        {"TypesThenSingleFrame", {{&types}, {&once}}, {3, 4}, false},
+        {"FilterThenRequest", {{&only3}, {&types, &once}}, {3}, false},
+        {"CopiesThenStream", {{&types, &copies}, {&stream}}, {3, 4}, true},
+        {"LargestSetUp", {{&allTypes}, {&largest}, {&haptics}, {&copies}, {&stream}}, {3}, true},
+    };
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        auto client = Connect();
+        for (const auto& packet : row.packets)
+            ASSERT_TRUE(client->Send(PacketOf(packet)));
+        // No other frame comes and no time passes: a held read would hold this for ever.
+        const Received first = Next(*client);
+        EXPECT_EQ(first.Tag(), 1u);
+        EXPECT_EQ(first.FilterIDs(8), row.subjects);
+        std::vector<char> datagram;
+        EXPECT_TRUE(row.copied ? listener.Receive(datagram) && datagram == first.bytes : listener.Quiet());
+    }
+    // A filter sent after the request is read at once too, and the next frame has it.
+    auto client = Connect();
+    ASSERT_TRUE(client->Send(PacketOf({&types, &stream})));
+    EXPECT_EQ(Next(*client).Tag(), 1u);
+    VFilter only4;
+    only4.Filters[8] = {4};
+    SendHandled(*client, {&only4});
+    AddTagged(2, {LocalSegments(3), LocalSegments(4)});
+    EXPECT_EQ(Next(*client).FilterIDs(8), TypeList{4});
+}
+
+TEST_F(CGRequestBudget, ChangesBeyondTheBudgetWaitUntilItRefillsWhileFramesGoOn)
+{
+    auto client = Streaming({kTagType});
+    constexpr uint32_t kPackets = 300;
+    constexpr uint32_t kFirstMarker = 0x60000000;
+    for (uint32_t i = 1; i <= kPackets; ++i)
+    {
+        const auto types = TypesItem({kTagType, 1000 + i % 2});
+        VTarnHaptics marker;
+        marker.Ids = {kFirstMarker + i};
+        ASSERT_TRUE(client->Send(PacketOf({&types, &marker})));
+    }
+    ASSERT_TRUE(TestSupport::Eventually([&] { return LastMarker() > kFirstMarker; }));
+    // The reads stop while the clock stands; the frames go on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const uint32_t held = LastMarker();
+    EXPECT_LT(held, kFirstMarker + kPackets);
+    for (uint32_t tag = 1; tag <= 3; ++tag)
+    {
+        AddTagged(tag);
+        EXPECT_EQ(Next(*client).Tag(), tag);
+    }
+    EXPECT_EQ(LastMarker(), held);
+    // Time lets the rest in, a budget's worth at a time.
+    EXPECT_TRUE(TestSupport::Eventually([&] {
+        m_Clock.Advance(std::chrono::milliseconds(500));
+        return LastMarker() == kFirstMarker + kPackets;
+    }));
+}
+
+TEST_F(CGRequestBudget, OnlyTheLastStateOfTheCopiesInAPacketCounts)
+{
+    UdpListener a;
+    UdpListener b;
+    const auto toA = CopiesTo(a);
+    const auto toB = CopiesTo(b);
+    const VStopMulticastSender stop;
+    const auto once = RequestItem(false);
+    struct Case
+    {
+        const char* name;
+        bool startWithA;
+        std::vector<const VItem*> items;
+        const UdpListener* copied; // null: none
+    };
+    // A client starting and stopping copies 600 times in one packet, as fast as it can.
+    std::vector<const VItem*> churn;
+    for (int i = 0; i < 600; ++i)
+    {
+        churn.push_back(&toA);
+        churn.push_back(&stop);
+    }
+    std::vector<const VItem*> churnToB = churn;
+    churnToB.push_back(&toB);
+    const Case cases[] = {
+        {"StartStopStart", false, {&toA, &stop, &toB}, &b},
+        {"StartStop", false, {&toA, &stop}, nullptr},
+        {"StopStart", true, {&stop, &toB}, &b},
+        {"StartWhileRunning", true, {&toB}, &a},
+        {"ChurnEndingStopped", true, churn, nullptr},
+        {"ChurnEndingStarted", false, churnToB, &b},
+    };
+    const auto types = TypesItem({kTagType});
+    uint32_t tag = 0;
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        auto client = Connect();
+        if (row.startWithA)
+            SendHandled(*client, {&types, &toA});
+        else
+            SendHandled(*client, {&types});
+        // Within the budget of a client's set-up, however many sockets the items name.
+        SendHandled(*client, row.items);
+        AddTagged(++tag);
+        ASSERT_TRUE(client->Send(PacketOf({&once})));
+        const Received frame = Next(*client);
+        EXPECT_EQ(frame.Tag(), tag);
+        std::vector<char> datagram;
+        for (UdpListener* listener : {&a, &b})
+        {
+            const bool copied = listener == row.copied;
+            EXPECT_TRUE(copied ? listener->Receive(datagram) && datagram == frame.bytes : listener->Quiet());
+        }
+    }
 }

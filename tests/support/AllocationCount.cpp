@@ -14,6 +14,14 @@ constexpr long kNoFailure = -2;
 std::atomic<long> g_AllocationsBeforeFailure{kNoFailure};
 // Plain and constant-initialised: read inside operator new, where nothing may allocate.
 thread_local TestSupport::AllocationCounter* t_ThisThread = nullptr;
+thread_local TestSupport::AllocationCounter* t_ThisThreadFrees = nullptr;
+
+void countedFree(void* p) noexcept
+{
+    if (p != nullptr && t_ThisThreadFrees != nullptr)
+        ++*t_ThisThreadFrees;
+    std::free(p);
+}
 
 void* countedMalloc(std::size_t size) noexcept
 {
@@ -33,6 +41,13 @@ AllocationCounter* CountThisThreadInto(AllocationCounter* counter)
 {
     AllocationCounter* const before = t_ThisThread;
     t_ThisThread = counter;
+    return before;
+}
+
+AllocationCounter* CountThisThreadFreesInto(AllocationCounter* counter)
+{
+    AllocationCounter* const before = t_ThisThreadFrees;
+    t_ThisThreadFrees = counter;
     return before;
 }
 
@@ -63,12 +78,12 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { countedFree(p); }
+void operator delete[](void* p) noexcept { countedFree(p); }
+void operator delete(void* p, std::size_t) noexcept { countedFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { countedFree(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { countedFree(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { countedFree(p); }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif

@@ -1,4 +1,5 @@
-// Counts calls to the program's global operator new, for tests that show a path allocates nothing,
+// Counts calls to the program's global operator new (and, on request, delete), for tests that show
+// a path allocates or frees nothing,
 // and fails one on request, for tests of what a failed allocation leaves behind.
 // Linking this library replaces every form of operator new and delete in the whole program (the
 // nothrow ones too: the client SDK's strings use them, and a form left to the runtime could hand
@@ -16,6 +17,10 @@ using AllocationCounter = std::atomic<uint64_t>;
 // From now on this thread's allocations are counted into `counter` (nullptr: not counted).
 // Returns the counter this thread counted into before.
 AllocationCounter* CountThisThreadInto(AllocationCounter* counter);
+
+// From now on this thread's releases of memory (operator delete of a non-null pointer) are
+// counted into `counter` (nullptr: not counted). Returns the counter it counted into before.
+AllocationCounter* CountThisThreadFreesInto(AllocationCounter* counter);
 
 // From now on every thread's allocations are counted into `counter` (nullptr: not counted), as
 // well as into a counter of the thread's own.

@@ -1,0 +1,40 @@
+// What a client's requests may cost its io thread: a budget of work that refills with time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace BrantixCGStreamUtils
+{
+
+// Counted in units of about one set element read, compared or copied. A connection starts with
+// the whole capacity, enough for the largest set-up (a request, a filter and a haptics set of
+// the largest packets, and copies), and gets kUnitsPerSecond back each second up to the
+// capacity. A charge always goes through, even into debt: the connection's next read then
+// waits until the debt is paid, so that whatever a client sends, it costs its io thread no more
+// than the capacity once and the refill from then on.
+class VRequestBudget
+{
+public:
+    typedef std::chrono::steady_clock Clock;
+
+    static constexpr uint64_t kCapacity = 131072;
+    // About one change of a 15,000-id filter a second, or a few of some thousand ids.
+    static constexpr uint64_t kUnitsPerSecond = 16384;
+
+    // Whole at now.
+    explicit VRequestBudget(Clock::time_point now) : m_Whole(now) {}
+
+    // Takes cost units at now; returns Wait(now).
+    Clock::duration Charge(uint64_t cost, Clock::time_point now);
+    // How long the next read waits from now: zero unless the budget is in debt.
+    Clock::duration Wait(Clock::time_point now) const;
+
+private:
+    static Clock::duration TimeFor(uint64_t units);
+
+    // When the budget is whole again: a charge moves it on by the time its cost takes to refill.
+    Clock::time_point m_Whole;
+};
+
+} // namespace BrantixCGStreamUtils
