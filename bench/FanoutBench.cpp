@@ -4,9 +4,12 @@
 // measured in the same run: the same frames encoded once and written with one blocking send per
 // client from the adding thread, no server in between.
 //
-// Two more cases, each against the server alone with the same readers in the same run:
+// More cases, each against the server alone with the same readers in the same run:
 // BM_Flood, four readers beside two clients that flood the server with changing 1024-id filters,
 // 1024-type requests and over-large filters (the share of frames that reached every reader);
+// BM_Changes, four readers beside streaming clients that change what they ask for in every
+// packet, as fast as the server reads: 15,200-id filters, UDP copies started and stopped 600
+// times a packet, or a changed request and filter together (the same share);
 // BM_SlowReaders, 600 KB frames at 500 Hz to four readers beside four that read slowly and so
 // ask for the oldest buffered frames as they are dropped (AddFrame's p99).
 #include <benchmark/benchmark.h>
@@ -15,6 +18,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,6 +38,7 @@
 #include "Packet.h"
 #include "VCGServer.h"
 #include "VItems.h"
+#include "VSubjectItems.h"
 
 using namespace BrantixCGStream;
 using BrantixCGStreamUtils::VCGServer;
@@ -65,7 +70,11 @@ int Connect(uint16_t port)
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    {
+        if (fd >= 0)
+            ::close(fd);
         throw std::runtime_error("cannot connect to the server");
+    }
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return fd;
@@ -222,6 +231,8 @@ struct Figures
     double sendP99 = 0;
     int lost = 0; // frames that some reading client never received whole
     int measured = 0;
+    double changesPerSecond = 0; // packets the changing clients wrote
+    uint64_t changersClosed = 0; // their connections that the server closed
     double Share() const { return measured > 0 ? double(measured - lost) / double(measured) : 0; }
 };
 
@@ -406,15 +417,129 @@ void ReadSlowly(int fd, const std::atomic<bool>& stop)
     }
 }
 
+// Filters near the 64 KB a client's packet may carry, 8 subject types x 1,900 ids, in two
+// variants that share no id (the frames' subject, 1000, passes only the first).
+std::vector<std::vector<char>> LargeFilters()
+{
+    const uint32_t types[] = {VSubjectInfo::kTypeID,  VLocalSegments::kTypeID,   VGlobalSegments::kTypeID,
+                              VTimecode::kTypeID,     VLatencyInfo::kTypeID,     VSubjectTopology::kTypeID,
+                              VSubjectHealth::kTypeID, VObjectQuality::kTypeID};
+    std::vector<std::vector<char>> packets;
+    for (uint32_t variant = 0; variant < 2; ++variant)
+    {
+        VFilter filter;
+        for (uint32_t type : types)
+            for (uint32_t id = 0; id < 1900; ++id)
+                filter.Filters[type].insert(2 * id + variant);
+        packets.push_back(PacketOf({&filter}));
+    }
+    return packets;
+}
+
+// 600 starts of a UDP copy to the loopback port, each stopped at once (15.6 KB).
+std::vector<std::vector<char>> UdpChurn(uint16_t port)
+{
+    VStartMulticastSender start;
+    start.DestinationAddress = INADDR_LOOPBACK;
+    start.SourceAddress = INADDR_LOOPBACK;
+    start.Port = port;
+    const VStopMulticastSender stop;
+    std::vector<const VItem*> items;
+    for (int pair = 0; pair < 600; ++pair)
+    {
+        items.push_back(&start);
+        items.push_back(&stop);
+    }
+    return {PacketOf(items)};
+}
+
+// A request of 41 types with the even ids of a 1024-id filter, then 1024 types with the odd ids.
+std::vector<std::vector<char>> AlternatingChanges()
+{
+    std::vector<std::vector<char>> packets;
+    for (uint32_t variant = 0; variant < 2; ++variant)
+    {
+        VObjectEnums types;
+        for (uint32_t type = 0; type < (variant == 0 ? 41u : 1024u); ++type)
+            types.Types.insert(type);
+        VFilter filter;
+        for (uint32_t id = 0; id < 1024; ++id)
+            filter.Filters[VLocalSegments::kTypeID].insert(2 * id + variant);
+        packets.push_back(PacketOf({&types, &filter}));
+    }
+    return packets;
+}
+
+// Until stop: streams and reads everything, and sends the packets in turn, each as soon as the
+// server has taken the one before; connects again when closed.
+void Change(uint16_t port, const std::vector<std::vector<char>>& packets, const std::atomic<bool>& stop,
+            std::atomic<uint64_t>& written, std::atomic<uint64_t>& closedCount)
+{
+    const std::vector<char> request = StreamRequest();
+    std::vector<char> chunk(1 << 16);
+    while (!stop)
+    {
+        int fd = -1;
+        try
+        {
+            fd = Connect(port);
+        }
+        catch (const std::exception&)
+        {
+            continue; // out of ports for a moment, say: again
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        const std::vector<char>* sending = &request;
+        std::size_t sent = 0;
+        std::size_t next = 0;
+        bool closed = false;
+        while (!stop && !closed)
+        {
+            pollfd waiting{fd, POLLIN | POLLOUT, 0};
+            if (::poll(&waiting, 1, 50) <= 0)
+                continue;
+            ssize_t n = 0;
+            if (waiting.revents & (POLLIN | POLLHUP | POLLERR))
+            {
+                while ((n = ::recv(fd, chunk.data(), chunk.size(), 0)) > 0)
+                {
+                }
+                closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+            }
+            if (closed || !(waiting.revents & POLLOUT))
+                continue;
+            n = ::send(fd, sending->data() + sent, sending->size() - sent, MSG_NOSIGNAL);
+            if (n < 0)
+            {
+                closed = errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+                continue;
+            }
+            sent += std::size_t(n);
+            if (sent < sending->size())
+                continue;
+            if (sending != &request)
+                ++written;
+            sending = &packets[next++ % packets.size()];
+            sent = 0;
+        }
+        if (closed && !stop)
+            ++closedCount;
+        ::close(fd);
+    }
+}
+
 enum class Beside
 {
     Nobody,
     Flooders,
     SlowReaders,
+    LargeFilters,
+    UdpChurn,
+    AlternatingChanges,
 };
 
-// The server with four reading clients, and the others beside them.
-Figures ServerBeside(const Load& load, Beside beside)
+// The server with four reading clients, and the others beside them (changing clients: as many).
+Figures ServerBeside(const Load& load, Beside beside, int changers = 0)
 {
     constexpr int kReaders = 4;
     auto server = StartedServer();
@@ -439,6 +564,27 @@ Figures ServerBeside(const Load& load, Beside beside)
             others.emplace_back([port, i, &stop] { Flood(port, i, stop); });
     for (int fd : slow)
         others.emplace_back([fd, &stop] { ReadSlowly(fd, stop); });
+    // The UDP copies' port: it exists, and nothing reads it.
+    const int sink = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sinkAddress{};
+    sinkAddress.sin_family = AF_INET;
+    sinkAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t sinkSize = sizeof sinkAddress;
+    ::bind(sink, reinterpret_cast<const sockaddr*>(&sinkAddress), sizeof sinkAddress);
+    ::getsockname(sink, reinterpret_cast<sockaddr*>(&sinkAddress), &sinkSize);
+    std::vector<std::vector<char>> changes;
+    if (beside == Beside::LargeFilters)
+        changes = LargeFilters();
+    else if (beside == Beside::UdpChurn)
+        changes = UdpChurn(ntohs(sinkAddress.sin_port));
+    else if (beside == Beside::AlternatingChanges)
+        changes = AlternatingChanges();
+    std::atomic<uint64_t> written{0};
+    std::atomic<uint64_t> closed{0};
+    if (!changes.empty())
+        for (int i = 0; i < changers; ++i)
+            others.emplace_back([&] { Change(port, changes, stop, written, closed); });
+    const auto changesFrom = Clock::now();
     Figures figures;
     try
     {
@@ -449,9 +595,11 @@ Figures ServerBeside(const Load& load, Beside beside)
         stop = true;
         for (auto& thread : others)
             thread.join();
+        ::close(sink);
         throw;
     }
     stop = true;
+    const double changing = std::chrono::duration<double>(Clock::now() - changesFrom).count();
     for (auto& thread : others)
         thread.join();
     server->Stop();
@@ -459,6 +607,9 @@ Figures ServerBeside(const Load& load, Beside beside)
         ::close(fd);
     for (int fd : slow)
         ::close(fd);
+    ::close(sink);
+    figures.changesPerSecond = double(written) / changing;
+    figures.changersClosed = closed;
     return figures;
 }
 
@@ -516,6 +667,24 @@ void BM_Flood(benchmark::State& state)
     });
 }
 
+// The readers' share of the frames beside changing clients (the argument: how many), against
+// the readers alone.
+void BM_Changes(benchmark::State& state, Beside beside)
+{
+    const int changers = int(state.range(0));
+    EachIteration(state, [&] {
+        const Figures floor = ServerBeside(kFlooded, Beside::Nobody);
+        const Figures changed = ServerBeside(kFlooded, beside, changers);
+        state.counters["share"] = changed.Share();
+        state.counters["floor_share"] = floor.Share();
+        state.counters["share_ratio"] = floor.Share() > 0 ? changed.Share() / floor.Share() : 0;
+        state.counters["delay_p99_us"] = changed.delayP99;
+        state.counters["floor_delay_p99_us"] = floor.delayP99;
+        state.counters["changes_per_s"] = changed.changesPerSecond;
+        state.counters["changers_closed"] = double(changed.changersClosed);
+    });
+}
+
 // AddFrame's p99 with four slow readers beside four fast ones, against the fast ones alone.
 void BM_SlowReaders(benchmark::State& state)
 {
@@ -533,6 +702,26 @@ void BM_SlowReaders(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Flood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Changes, large_filters, Beside::LargeFilters)
+    ->ArgName("clients")
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Changes, udp_churn, Beside::UdpChurn)
+    ->ArgName("clients")
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Changes, alternating, Beside::AlternatingChanges)
+    ->ArgName("clients")
+    ->Arg(2)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_SlowReaders)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_Fanout)

@@ -1,14 +1,19 @@
-// hostile_clients: good readers of a CG stream server beside clients that flood it, hold large
-// filters, never read or send garbage; prints the readers' share of the data server's frames,
-// the server's memory and the host's TCP memory. Loopback only.
+// hostile_clients: good readers of a CG stream server beside clients that flood it with changes,
+// hold large filters, never read or send garbage; prints the readers' share of the data server's
+// frames with the hostile clients and, measured just before in the same run, without them, the
+// server's memory and the host's TCP memory. Loopback only.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -21,11 +26,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "CGPacket.h"
 #include "Packet.h"
 #include "VControlItems.h"
+#include "VDeviceItems.h"
 #include "VSubjectItems.h"
 
 using namespace BrantixCGStream;
@@ -37,13 +44,32 @@ namespace
 
 const char kUsage[] =
     "Usage: hostile_clients --output 127.0.0.1:PORT [--data 127.0.0.1:PORT] [--pid PID]\n"
-    "                       [--scenario none|filter-flood|type-flood|filter-hold|never-read|malformed-storm]\n"
-    "                       [--clients N] [--readers N] [--seconds S]\n"
-    "  --output   the CG stream server under test (OrvaneRT's output)\n"
-    "  --data     the data server it reads, read directly for the frame count of the window\n"
-    "  --pid      the server's process, for its resident memory\n"
-    "  --clients  hostile clients (default 2); --readers good readers (default 4)\n"
-    "  --seconds  the measured window (default 10)\n";
+    "                       [--scenario NAME] [--clients N] [--readers N] [--seconds S]\n"
+    "                       [--alternate yes|no]\n"
+    "  --output    the CG stream server under test (OrvaneRT's output)\n"
+    "  --data      the data server it reads, read directly for the frame count of each window\n"
+    "  --pid       the server's process, for its resident memory\n"
+    "  --clients   hostile clients (default 2); --readers good readers (default 4)\n"
+    "  --seconds   each window (default 10): the readers alone, then beside the hostile clients\n"
+    "  --alternate large-filter-flood and haptics-flood send two sets in turn, each a change\n"
+    "              (yes, the default), or the same one again (no)\n"
+    "Scenarios (each hostile client on its own thread, connecting again when the server closes it):\n"
+    "  none                the readers alone in both windows\n"
+    "  filter-flood        re-sending a 1 MiB filter, over the packet limit (never reads)\n"
+    "  type-flood          re-sending changing 1024-type requests (never reads)\n"
+    "  filter-hold         one 1 MiB filter, then streaming and reading\n"
+    "  never-read          streaming and never reading\n"
+    "  malformed-storm     connection after connection sending an HTTP request\n"
+    "  large-filter-flood  streaming, reading, and re-sending filters of 15,200 ids (8 types x 1,900)\n"
+    "  haptics-flood       streaming, reading, and re-sending haptics sets of 1,024 and 15,000 ids\n"
+    "  udp-churn           streaming, reading, and re-sending 600 pairs of \"start a UDP copy to my\n"
+    "                      address\" and \"stop it\" (15.6 KB), to a UDP port this tool drains\n"
+    "  alternating         streaming, reading, and re-sending a request of 41 then 1,024 types with\n"
+    "                      a filter of 1,024 ids from one of two sets, both changed in every packet\n"
+    "  all                 N of each flooding kind (filter-flood, type-flood, large-filter-flood,\n"
+    "                      haptics-flood, udp-churn, alternating, malformed-storm) and 200\n"
+    "                      never-reading clients at once (no filter-hold)\n"
+    "The flooding clients send as fast as the server reads.\n";
 
 struct Endpoint
 {
@@ -167,6 +193,57 @@ std::vector<char> TypeRequest(uint32_t first)
     return PacketOf({&types});
 }
 
+// A filter near the 64 KB a client's packet may carry: 8 subject types x 1,900 ids, 15,200 in
+// all; the two variants share no id.
+std::vector<char> LargeFilter(uint32_t variant)
+{
+    const uint32_t types[] = {VSubjectInfo::kTypeID,  VLocalSegments::kTypeID,   VGlobalSegments::kTypeID,
+                              VTimecode::kTypeID,     VLatencyInfo::kTypeID,     VSubjectTopology::kTypeID,
+                              VSubjectHealth::kTypeID, VObjectQuality::kTypeID};
+    VFilter filter;
+    for (uint32_t type : types)
+        for (uint32_t id = 0; id < 1900; ++id)
+            filter.Filters[type].insert(2 * id + variant);
+    return PacketOf({&filter});
+}
+
+std::vector<char> HapticsSet(uint32_t count)
+{
+    VTarnHaptics haptics;
+    for (uint32_t id = 0; id < count; ++id)
+        haptics.Ids.insert(id);
+    return PacketOf({&haptics});
+}
+
+// 600 starts of a UDP copy to the client's own address, each stopped at once: 15.6 KB.
+std::vector<char> UdpChurn(uint32_t clientAddress, uint16_t port)
+{
+    VStartMulticastSender start;
+    start.DestinationAddress = clientAddress;
+    start.SourceAddress = INADDR_LOOPBACK;
+    start.Port = port;
+    const VStopMulticastSender stop;
+    std::vector<const VItem*> items;
+    for (int pair = 0; pair < 600; ++pair)
+    {
+        items.push_back(&start);
+        items.push_back(&stop);
+    }
+    return PacketOf(items);
+}
+
+// Variant 0: 41 types and the even ids; 1: 1,024 types and the odd ids. Both keep types 0 to 39.
+std::vector<char> AlternatingChange(uint32_t variant)
+{
+    VObjectEnums types;
+    for (uint32_t type = 0; type < (variant == 0 ? 41u : 1024u); ++type)
+        types.Types.insert(type);
+    VFilter filter;
+    for (uint32_t id = 0; id < 1024; ++id)
+        filter.Filters[VLocalSegments::kTypeID].insert(2 * id + variant);
+    return PacketOf({&types, &filter});
+}
+
 // The frame number of a frame packet (its relayed frame info item); 0 when it has none.
 uint32_t FrameNumberOf(std::vector<char>& packet)
 {
@@ -182,12 +259,21 @@ uint32_t FrameNumberOf(std::vector<char>& packet)
     return 0;
 }
 
-// Streams every frame and counts those that arrive while counting is on.
+// What the frames that arrive are counted for.
+enum Window
+{
+    kUncounted,
+    kNoAttack,
+    kAttack,
+    kWindows
+};
+
+// Streams every frame and counts those that arrive in each window.
 class Reader
 {
 public:
-    Reader(const Endpoint& endpoint, const std::atomic<bool>& counting, const std::atomic<bool>& stop)
-        : m_Counting(counting), m_Stop(stop)
+    Reader(const Endpoint& endpoint, const std::atomic<int>& window, const std::atomic<bool>& stop)
+        : m_Window(window), m_Stop(stop)
     {
         m_Fd = Connect(endpoint);
         if (m_Fd < 0)
@@ -200,7 +286,7 @@ public:
         ::close(m_Fd);
     }
 
-    uint64_t Frames() const { return m_Frames; }
+    uint64_t Frames(Window window) const { return m_Frames[window]; }
     uint64_t Repeated() const { return m_Repeated; }
     bool Closed() const { return m_Closed; }
 
@@ -226,17 +312,57 @@ private:
             const uint32_t number = FrameNumberOf(packet);
             if (number != 0 && !seen.insert(number).second)
                 ++m_Repeated;
-            if (m_Counting)
-                ++m_Frames;
+            ++m_Frames[m_Window.load()];
         }
     }
 
-    const std::atomic<bool>& m_Counting;
+    const std::atomic<int>& m_Window;
     const std::atomic<bool>& m_Stop;
     int m_Fd = -1;
-    std::atomic<uint64_t> m_Frames{0};
+    std::array<std::atomic<uint64_t>, kWindows> m_Frames{};
     std::atomic<uint64_t> m_Repeated{0};
     std::atomic<bool> m_Closed{false};
+    std::thread m_Thread;
+};
+
+// The UDP port the churning clients name: bound on 127.0.0.1 and drained, counting what arrives.
+class UdpSink
+{
+public:
+    explicit UdpSink(const std::atomic<bool>& stop) : m_Stop(stop)
+    {
+        m_Fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_Fd < 0 || ::bind(m_Fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("cannot open a UDP port");
+        m_Port = ntohs(address.sin_port);
+        timeval wait{0, 200000};
+        ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        m_Thread = std::thread([this] {
+            std::vector<char> datagram(1 << 16);
+            while (!m_Stop)
+                if (::recv(m_Fd, datagram.data(), datagram.size(), 0) >= 0)
+                    ++m_Received;
+        });
+    }
+    ~UdpSink()
+    {
+        m_Thread.join();
+        ::close(m_Fd);
+    }
+
+    uint16_t Port() const { return m_Port; }
+    uint64_t Received() const { return m_Received; }
+
+private:
+    const std::atomic<bool>& m_Stop;
+    int m_Fd = -1;
+    uint16_t m_Port = 0;
+    std::atomic<uint64_t> m_Received{0};
     std::thread m_Thread;
 };
 
@@ -268,6 +394,27 @@ double TcpMemoryMb()
     return -1;
 }
 
+enum class Kind
+{
+    FilterFlood,
+    TypeFlood,
+    FilterHold,
+    NeverRead,
+    MalformedStorm,
+    LargeFilterFlood,
+    HapticsFlood,
+    UdpChurn,
+    Alternating,
+    Count
+};
+
+const char* const kKindNames[] = {"filter-flood",       "type-flood",    "filter-hold", "never-read", "malformed-storm",
+                                  "large-filter-flood", "haptics-flood", "udp-churn",   "alternating"};
+static_assert(sizeof kKindNames / sizeof *kKindNames == std::size_t(Kind::Count), "a name for every kind");
+
+// In `all`: the never-reading clients, whatever --clients says.
+constexpr int kNeverReadersInAll = 200;
+
 struct Options
 {
     Endpoint output;
@@ -278,7 +425,22 @@ struct Options
     int clients = 2;
     int readers = 4;
     double seconds = 10;
+    bool alternate = true;
 };
+
+// The hostile clients of a scenario, by kind.
+std::vector<std::pair<Kind, int>> Crowd(const Options& options)
+{
+    if (options.scenario == "all")
+        return {{Kind::FilterFlood, options.clients},      {Kind::TypeFlood, options.clients},
+                {Kind::LargeFilterFlood, options.clients}, {Kind::HapticsFlood, options.clients},
+                {Kind::UdpChurn, options.clients},         {Kind::Alternating, options.clients},
+                {Kind::MalformedStorm, options.clients},   {Kind::NeverRead, kNeverReadersInAll}};
+    for (int kind = 0; kind < int(Kind::Count); ++kind)
+        if (options.scenario == kKindNames[kind])
+            return {{Kind(kind), options.clients}};
+    return {};
+}
 
 bool ParseOptions(int argc, char** argv, Options& options)
 {
@@ -307,40 +469,140 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.readers = std::atoi(value.c_str());
         else if (name == "--seconds")
             options.seconds = std::atof(value.c_str());
+        else if (name == "--alternate" && (value == "yes" || value == "no"))
+            options.alternate = value == "yes";
         else
             return false;
     }
-    const std::set<std::string> scenarios = {"none",       "filter-flood", "type-flood", "filter-hold",
-                                             "never-read", "malformed-storm"};
-    return withOutput && scenarios.count(options.scenario) != 0 && options.clients >= 0 && options.clients <= 1000 &&
-           options.readers >= 0 && options.readers <= 64 && options.seconds > 0 && options.seconds <= 600;
+    const bool known = options.scenario == "none" || !Crowd(options).empty();
+    return withOutput && known && options.clients >= 0 && options.clients <= 1000 && options.readers >= 0 &&
+           options.readers <= 64 && options.seconds > 0 && options.seconds <= 600;
 }
 
-// One hostile client's loop until stop; adds what it did to the counters.
-void RunHostile(const Options& options, int index, const std::atomic<bool>& stop, std::atomic<uint64_t>& connections,
-                std::atomic<uint64_t>& packets, std::atomic<uint64_t>& refused)
+// What the clients of one kind did.
+struct Tally
 {
-    const std::string& scenario = options.scenario;
-    if (scenario == "malformed-storm")
+    std::atomic<uint64_t> connections{0};
+    std::atomic<uint64_t> packets{0};
+    std::atomic<uint64_t> refused{0};
+};
+
+bool WouldBlock()
+{
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+// The client's own IPv4 address on the connection, host order.
+uint32_t LocalAddress(int fd)
+{
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return INADDR_LOOPBACK;
+    return ntohl(address.sin_addr.s_addr);
+}
+
+// A streaming client that reads everything and sends packets in turn, each as soon as the server
+// has taken the one before (TCP's flow control); it connects again when closed. With a UDP port
+// it sends the churn packet for its connection's own address instead.
+void RunChanger(const Options& options, std::vector<std::vector<char>> packets, uint16_t udpPort,
+                const std::atomic<bool>& stop, Tally& tally)
+{
+    if (packets.empty() && udpPort == 0)
+        return;
+    const std::vector<char> request = StreamRequest();
+    std::vector<char> chunk(1 << 16);
+    uint32_t churnAddress = 0;
+    while (!stop)
+    {
+        const int fd = Connect(options.output);
+        if (fd < 0)
+            continue;
+        ++tally.connections;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        if (udpPort != 0 && LocalAddress(fd) != churnAddress)
+        {
+            churnAddress = LocalAddress(fd);
+            packets = {UdpChurn(churnAddress, udpPort)};
+        }
+        const std::vector<char>* sending = &request;
+        std::size_t sent = 0;
+        std::size_t next = 0;
+        bool closed = false;
+        while (!stop && !closed)
+        {
+            pollfd waiting{fd, POLLIN | POLLOUT, 0};
+            if (::poll(&waiting, 1, 100) <= 0)
+                continue;
+            if (waiting.revents & (POLLIN | POLLHUP | POLLERR))
+                for (;;)
+                {
+                    const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+                    if (n > 0)
+                        continue;
+                    closed = n == 0 || !WouldBlock();
+                    break;
+                }
+            if (closed || !(waiting.revents & POLLOUT))
+                continue;
+            const ssize_t n = ::send(fd, sending->data() + sent, sending->size() - sent, MSG_NOSIGNAL);
+            if (n < 0)
+            {
+                closed = !WouldBlock();
+                continue;
+            }
+            sent += std::size_t(n);
+            if (sent < sending->size())
+                continue;
+            if (sending != &request)
+                ++tally.packets;
+            sending = &packets[next++ % packets.size()];
+            sent = 0;
+        }
+        if (closed && !stop)
+            ++tally.refused;
+        ::close(fd);
+    }
+}
+
+// One hostile client's loop until stop; adds what it did to its kind's tally.
+void RunHostile(const Options& options, Kind kind, int index, uint16_t udpPort, const std::atomic<bool>& stop,
+                Tally& tally)
+{
+    switch (kind)
+    {
+    case Kind::LargeFilterFlood:
+        if (options.alternate)
+            return RunChanger(options, {LargeFilter(0), LargeFilter(1)}, 0, stop, tally);
+        return RunChanger(options, {LargeFilter(0)}, 0, stop, tally);
+    case Kind::HapticsFlood:
+        if (options.alternate)
+            return RunChanger(options, {HapticsSet(1024), HapticsSet(15000)}, 0, stop, tally);
+        return RunChanger(options, {HapticsSet(15000)}, 0, stop, tally);
+    case Kind::Alternating:
+        return RunChanger(options, {AlternatingChange(0), AlternatingChange(1)}, 0, stop, tally);
+    case Kind::UdpChurn:
+        return RunChanger(options, {}, udpPort, stop, tally);
+    case Kind::MalformedStorm:
     {
         const std::string garbage = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         const std::vector<char> bytes(garbage.begin(), garbage.end());
-        std::vector<char> packet;
         while (!stop)
         {
             const int fd = Connect(options.output);
             if (fd < 0)
                 continue;
-            ++connections;
+            ++tally.connections;
             if (SendAll(fd, bytes, stop))
-                ++packets;
+                ++tally.packets;
             ::close(fd);
         }
         return;
     }
-    if (scenario == "filter-flood" || scenario == "type-flood")
+    case Kind::FilterFlood:
+    case Kind::TypeFlood:
     {
-        const std::vector<char> filter = scenario == "filter-flood" ? HugeFilter() : std::vector<char>();
+        const std::vector<char> filter = kind == Kind::FilterFlood ? HugeFilter() : std::vector<char>();
         const std::vector<char> typesA = TypeRequest(1000 + 4096 * uint32_t(index));
         const std::vector<char> typesB = TypeRequest(1001 + 4096 * uint32_t(index));
         int fd = -1;
@@ -351,17 +613,17 @@ void RunHostile(const Options& options, int index, const std::atomic<bool>& stop
                 fd = Connect(options.output);
                 if (fd < 0)
                     continue;
-                ++connections;
+                ++tally.connections;
             }
             const std::vector<char>& bytes = !filter.empty() ? filter : (sent % 2 == 0 ? typesA : typesB);
             if (SendAll(fd, bytes, stop))
             {
-                ++packets;
+                ++tally.packets;
                 ++sent;
             }
             else if (!stop)
             {
-                ++refused;
+                ++tally.refused;
                 ::close(fd);
                 fd = -1;
             }
@@ -370,38 +632,43 @@ void RunHostile(const Options& options, int index, const std::atomic<bool>& stop
             ::close(fd);
         return;
     }
+    case Kind::FilterHold:
+    case Kind::NeverRead:
+    case Kind::Count:
+        break;
+    }
     // Holders and never-readers: one connection each, kept for the whole window.
     const int fd = Connect(options.output);
     if (fd < 0)
         return;
-    ++connections;
+    ++tally.connections;
     bool ok = true;
-    if (scenario == "filter-hold")
+    if (kind == Kind::FilterHold)
     {
         static const std::vector<char> filter = HugeFilter();
         ok = SendAll(fd, filter, stop);
     }
     ok = ok && SendAll(fd, StreamRequest(), stop);
     if (ok)
-        ++packets;
+        ++tally.packets;
     std::vector<char> chunk(1 << 16);
     bool closed = false;
     while (!stop)
     {
-        if (scenario == "never-read")
+        if (kind == Kind::NeverRead)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
         const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        if (n == 0 || (n < 0 && !WouldBlock()))
         {
             closed = true;
             break;
         }
     }
     if (closed || !ok)
-        ++refused;
+        ++tally.refused;
     // Until the end, so that "during" sees what the server still holds for it.
     while (!stop)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -411,8 +678,53 @@ void RunHostile(const Options& options, int index, const std::atomic<bool>& stop
 void PrintMb(const char* what, double before, double during, double after)
 {
     std::cout << std::fixed << std::setprecision(1) << what << " MB: before " << before << ", during " << during
-              << " (+" << during - before << "), after " << after << " (+" << after - before << ")\n";
+              << " (" << std::showpos << during - before << std::noshowpos << "), after " << after << " ("
+              << std::showpos << after - before << std::noshowpos << ")\n";
 }
+
+void PrintTally(const std::string& what, uint64_t connections, uint64_t packets, uint64_t refused)
+{
+    std::cout << what << ": " << connections << " connections, " << packets << " packets, " << refused
+              << " closed or refused\n";
+}
+
+double Ratio(double value, double floor)
+{
+    return floor > 0 ? value / floor : 0;
+}
+
+// Sleeps through one window with the readers counting for it; its length in seconds.
+double CountWindow(std::atomic<int>& counting, Window window, double seconds)
+{
+    counting = window;
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    counting = kUncounted;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Sets the stop flags and joins the hostile threads when the run's scope ends.
+class StopAtScopeEnd
+{
+public:
+    StopAtScopeEnd(std::atomic<bool>& stopHostile, std::vector<std::thread>& hostile, std::atomic<bool>& stopReaders)
+        : m_StopHostile(stopHostile), m_Hostile(hostile), m_StopReaders(stopReaders)
+    {
+    }
+    ~StopAtScopeEnd()
+    {
+        m_StopHostile = true;
+        for (auto& thread : m_Hostile)
+            if (thread.joinable())
+                thread.join();
+        m_StopReaders = true;
+    }
+
+private:
+    std::atomic<bool>& m_StopHostile;
+    std::vector<std::thread>& m_Hostile;
+    std::atomic<bool>& m_StopReaders;
+};
 
 } // namespace
 
@@ -424,69 +736,126 @@ int main(int argc, char** argv)
         std::cerr << kUsage;
         return 2;
     }
-    std::atomic<bool> counting{false};
+    const std::vector<std::pair<Kind, int>> crowd = Crowd(options);
+    std::atomic<int> counting{kUncounted};
     std::atomic<bool> stopReaders{false};
     std::atomic<bool> stopHostile{false};
     try
     {
         std::vector<std::unique_ptr<Reader>> readers;
+        std::unique_ptr<Reader> data;
+        std::unique_ptr<UdpSink> sink;
+        std::array<Tally, std::size_t(Kind::Count)> tallies;
+        std::vector<std::thread> hostile;
+        // However the run ends, every thread stops before what it uses goes.
+        const StopAtScopeEnd stopAll(stopHostile, hostile, stopReaders);
         for (int i = 0; i < options.readers; ++i)
             readers.push_back(std::make_unique<Reader>(options.output, counting, stopReaders));
-        std::unique_ptr<Reader> data;
         if (options.withData)
             data = std::make_unique<Reader>(options.data, counting, stopReaders);
+        for (const auto& kind : crowd)
+            if (kind.first == Kind::UdpChurn && !sink)
+                sink = std::make_unique<UdpSink>(stopHostile);
         std::this_thread::sleep_for(std::chrono::seconds(1));
+
+        const double quietWindow = CountWindow(counting, kNoAttack, options.seconds);
         const double rssBefore = ResidentMb(options.pid);
         const double tcpBefore = TcpMemoryMb();
-
-        std::atomic<uint64_t> connections{0}, packets{0}, refused{0};
-        std::vector<std::thread> hostile;
-        if (options.scenario != "none")
-            for (int i = 0; i < options.clients; ++i)
-                hostile.emplace_back(
-                    [&, i] { RunHostile(options, i, stopHostile, connections, packets, refused); });
-        counting = true;
-        const auto start = Clock::now();
-        std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
-        counting = false;
-        const double window = std::chrono::duration<double>(Clock::now() - start).count();
+        for (const auto& kind : crowd)
+            for (int i = 0; i < kind.second; ++i)
+                hostile.emplace_back([&, what = kind.first, i] {
+                    RunHostile(options, what, i, sink ? sink->Port() : 0, stopHostile, tallies[std::size_t(what)]);
+                });
+        const double window = CountWindow(counting, kAttack, options.seconds);
         const double rssDuring = ResidentMb(options.pid);
         const double tcpDuring = TcpMemoryMb();
         stopHostile = true;
         for (auto& thread : hostile)
             thread.join();
+        hostile.clear();
         std::this_thread::sleep_for(std::chrono::seconds(2));
         const double rssAfter = ResidentMb(options.pid);
         const double tcpAfter = TcpMemoryMb();
         stopReaders = true;
 
-        std::cout << "scenario " << options.scenario << ", " << options.clients << " hostile clients, window "
-                  << std::fixed << std::setprecision(2) << window << " s\n";
-        const double dataFrames = data ? double(data->Frames()) : 0;
+        std::cout << "scenario " << options.scenario << ", ";
+        if (options.scenario == "all")
+            std::cout << options.clients << " clients of each flooding kind and " << kNeverReadersInAll
+                      << " never reading";
+        else
+            std::cout << options.clients << " hostile clients";
+        std::cout << ", window " << std::fixed << std::setprecision(2) << window << " s\n";
+        std::cout << "no-attack window " << quietWindow << " s, before it\n";
+        const double dataFrames = data ? double(data->Frames(kAttack)) : 0;
+        const double quietDataFrames = data ? double(data->Frames(kNoAttack)) : 0;
         if (data)
-            std::cout << "data server frames: " << data->Frames() << " (" << std::setprecision(0)
+        {
+            std::cout << "data server frames: " << data->Frames(kAttack) << " (" << std::setprecision(0)
                       << dataFrames / window << " per second)\n";
+            std::cout << "data server frames, no attack: " << data->Frames(kNoAttack) << " (" << std::setprecision(0)
+                      << quietDataFrames / quietWindow << " per second)\n";
+        }
+        // The share of the data server's frames when it is read, else the frame rate.
+        const auto share = [&](const Reader& reader, Window what) {
+            const double frames = double(reader.Frames(what));
+            if (data)
+                return Ratio(frames, what == kAttack ? dataFrames : quietDataFrames);
+            return frames / (what == kAttack ? window : quietWindow);
+        };
+        double shareSum = 0, quietShareSum = 0;
+        double lowest = 0, quietLowest = 0;
         for (std::size_t i = 0; i < readers.size(); ++i)
         {
-            std::cout << "reader " << i + 1 << ": " << readers[i]->Frames() << " frames";
+            const Reader& reader = *readers[i];
+            const double underAttack = share(reader, kAttack);
+            const double quiet = share(reader, kNoAttack);
+            shareSum += underAttack;
+            quietShareSum += quiet;
+            lowest = i == 0 ? underAttack : std::min(lowest, underAttack);
+            quietLowest = i == 0 ? quiet : std::min(quietLowest, quiet);
+            std::cout << "reader " << i + 1 << ": " << reader.Frames(kAttack) << " frames";
             if (data && dataFrames > 0)
-                std::cout << ", share " << std::setprecision(3) << double(readers[i]->Frames()) / dataFrames;
-            std::cout << ", repeated " << readers[i]->Repeated() << (readers[i]->Closed() ? ", closed" : "")
-                      << "\n";
+                std::cout << ", share " << std::setprecision(3) << underAttack;
+            std::cout << ", repeated " << reader.Repeated() << (reader.Closed() ? ", closed" : "") << "\n";
+            std::cout << "reader " << i + 1 << ", no attack: " << reader.Frames(kNoAttack) << " frames";
+            if (data)
+                std::cout << ", share " << std::setprecision(3) << quiet;
+            std::cout << ", attack/no-attack " << std::setprecision(3) << Ratio(underAttack, quiet) << "\n";
         }
-        if (options.scenario != "none")
-            std::cout << "hostile: " << connections << " connections, " << packets << " packets, " << refused
-                      << " closed or refused\n";
+        if (!readers.empty())
+        {
+            const double count = double(readers.size());
+            std::cout << "readers' " << (data ? "share" : "frames per second") << " (mean): " << std::setprecision(3)
+                      << shareSum / count << " under attack, " << quietShareSum / count << " no attack, ratio "
+                      << Ratio(shareSum, quietShareSum) << "; lowest reader " << lowest << " under attack, "
+                      << quietLowest << " no attack\n";
+        }
+        if (!crowd.empty())
+        {
+            uint64_t connections = 0, packets = 0, refused = 0;
+            for (const Tally& tally : tallies)
+            {
+                connections += tally.connections;
+                packets += tally.packets;
+                refused += tally.refused;
+            }
+            PrintTally("hostile", connections, packets, refused);
+            if (crowd.size() > 1)
+                for (const auto& kind : crowd)
+                {
+                    const Tally& tally = tallies[std::size_t(kind.first)];
+                    PrintTally(std::string("  ") + std::to_string(kind.second) + " " + kKindNames[int(kind.first)],
+                               tally.connections, tally.packets, tally.refused);
+                }
+        }
+        if (sink)
+            std::cout << "UDP copies received: " << sink->Received() << "\n";
         if (options.pid > 0)
             PrintMb("server resident", rssBefore, rssDuring, rssAfter);
         PrintMb("host TCP", tcpBefore, tcpDuring, tcpAfter);
-        readers.clear();
-        data.reset();
     }
     catch (const std::exception& e)
     {
-        stopHostile = true;
-        stopReaders = true;
         std::cerr << "hostile_clients: " << e.what() << "\n";
         return 1;
     }
