@@ -45,8 +45,10 @@ BrantixStream::FrameOutcome BrantixStream::GetFrameWithReconnect()
     const std::uint32_t result = m_Client.GetFrame().Result;
     if (result == kSuccess)
         return FrameOutcome::Frame;
-    m_LastMissedFrame = std::chrono::steady_clock::now().time_since_epoch().count();
-    if (m_Running && result == sdk::Result::NotConnected && Connect() == 0)
+    if (result != sdk::Result::NotConnected)
+        return FrameOutcome::None;
+    m_LastConnectionLoss = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (m_Running && Connect() == 0)
         return FrameOutcome::Reconnected;
     return FrameOutcome::None;
 }
@@ -185,9 +187,9 @@ void BrantixStream::NotifyFrame()
     m_FrameCondition.notify_all();
 }
 
-std::chrono::steady_clock::time_point BrantixStream::LastMissedFrame() const
+std::chrono::steady_clock::time_point BrantixStream::LastConnectionLoss() const
 {
-    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_LastMissedFrame.load()));
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_LastConnectionLoss.load()));
 }
 
 bool BrantixStream::WaitForFrame()

@@ -73,10 +73,12 @@ public:
     void InterruptWait();
     // Frames written into every channel and not yet consumed.
     std::atomic<std::int32_t>& FramesReady() { return m_FramesReady; }
-    // When a GetFrame last came back without a frame (the data server fell silent or the
-    // connection was lost): what was received from the data server before then is older than
-    // every frame counted after it. The clock's earliest time while that never happened.
-    std::chrono::steady_clock::time_point LastMissedFrame() const;
+    // When a GetFrame last found the connection lost (the data server ended it or restarted,
+    // or stalled past the client SDK's limit): what was received from the data server before
+    // then is older than every frame counted after it. A push wait that ran out while the
+    // connection lives is only a slow data server. The clock's earliest time while that never
+    // happened.
+    std::chrono::steady_clock::time_point LastConnectionLoss() const;
 
     // Streaming thread, at the stop: makes a GetFrame of the reader return.
     void Disconnect();
@@ -109,8 +111,8 @@ private:
     const std::string m_HostText;
     const BrantixFlowlaneSDK::CPP::String m_Host;
     std::atomic<std::int32_t> m_FramesReady{0};
-    // LastMissedFrame, as the clock's count since its epoch.
-    std::atomic<std::chrono::steady_clock::rep> m_LastMissedFrame{
+    // LastConnectionLoss, as the clock's count since its epoch.
+    std::atomic<std::chrono::steady_clock::rep> m_LastConnectionLoss{
         std::chrono::steady_clock::time_point::min().time_since_epoch().count()};
     bool m_StopRequested = false; // guarded by m_Mutex
 };

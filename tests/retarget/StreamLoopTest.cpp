@@ -13,11 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "CGOutputServer.h"
 #include "CommandLine.h"
+#include "NetworkBackend.h"
 #include "OutputTap.h"
 #include "ScriptedBackend.h"
 #include "StreamLoop.h"
 #include "Sync.h"
+#include "VItems.h"
 
 namespace sdk = BrantixFlowlaneSDK::CPP;
 using sdk::Testing::Call;
@@ -327,9 +330,10 @@ TEST(StreamPasses, TheStopEndsTheLoop)
     }
 }
 
-// Passes run only for frames the data server sent, and relayed items received before a gap in
-// the data stream do not go out with the frame after it: the reader, on a scripted client,
-// first meets what the table gives, then one frame.
+// Passes run only for frames the data server sent, and relayed items received before a lost
+// connection do not go out with the frame after it; a push wait that ran out while the
+// connection lives is no gap. The reader, on a scripted client, first meets what the table
+// gives, then one frame.
 TEST(StreamPasses, NothingStaleGoesOutAfterAGapInTheDataStream)
 {
     struct Case
@@ -341,7 +345,7 @@ TEST(StreamPasses, NothingStaleGoesOutAfterAGapInTheDataStream)
     };
     const Case cases[] = {
         {"a frame at once", {}, {}, true},
-        {"after the push wait ran out", {sdk::Result::FrameTimeout}, {}, false},
+        {"after the push wait ran out", {sdk::Result::FrameTimeout}, {}, true},
         {"after a reconnect", {sdk::Result::NotConnected}, {sdk::Result::Success}, false},
         {"after a failed reconnect", {sdk::Result::NotConnected}, {sdk::Result::ConnectionFailed}, false},
     };
@@ -387,6 +391,83 @@ TEST(StreamPasses, NothingStaleGoesOutAfterAGapInTheDataStream)
         ASSERT_EQ(sent.size(), 1u) << "one pass for the one frame";
         EXPECT_EQ(sent[0] == relayedFrame, c.relayedSent);
         EXPECT_EQ(loop.skeleton(0).updates, 1);
+    }
+}
+
+// A data server slower than the client SDK's push wait: each wait that runs out before the next
+// frame is an empty GetFrame between two frames. Such a server's relayed items go out with every
+// frame after the first (a pass sends what it took before its wait), and its relayed Y-up
+// application info turns the output Y-up.
+TEST(StreamPasses, ASlowDataServersRelayedItemsGoOutWithEveryFrame)
+{
+    using std::chrono::milliseconds;
+    const milliseconds wait = sdk::NetworkBackend::kPushFrameTimeout;
+    constexpr int kFrames = 4;
+    for (const milliseconds period : {milliseconds(500), milliseconds(900), milliseconds(1500), milliseconds(3000)})
+    {
+        SCOPED_TRACE(period.count());
+        const int emptyWaits = static_cast<int>((period - milliseconds(1)) / wait);
+        Harness loop(1);
+        SkeletonList none;
+        CGOutputServer output(0, &none, 0, {});
+        std::mutex relayMutex;
+        RelayedFrame latest;
+        std::vector<std::shared_ptr<VCGData>> relays;
+        std::vector<std::shared_ptr<VCGData>> sent;
+        // Taken, then noted: once a pass's take is counted, it has the frame it will send.
+        loop.outputs.takeLatestFrame = [&] {
+            RelayedFrame relayed;
+            {
+                std::lock_guard<std::mutex> lock(relayMutex);
+                relayed = std::exchange(latest, RelayedFrame{});
+            }
+            loop.note("take");
+            return relayed;
+        };
+        loop.outputs.sendFrame = [&](const std::shared_ptr<VCGData>& frame) {
+            {
+                std::lock_guard<std::mutex> lock(relayMutex);
+                sent.push_back(frame);
+            }
+            output.SendFrame(frame);
+        };
+        sdk::Testing::ClientScript& script = loop.scope.Script();
+        script.SetDefault(Call::GetFrame, Reply::Await());
+        loop.start(0);
+        loop.stream.StartReader();
+
+        for (int frame = 0; frame < kFrames; ++frame)
+        {
+            ASSERT_TRUE(TestSupport::Eventually([&] { return loop.count("take") == frame + 1; }));
+            if (frame > 0)
+            {
+                for (int i = 0; i < emptyWaits; ++i)
+                    script.Queue(Call::GetFrame, Reply::Code(sdk::Result::FrameTimeout));
+                ASSERT_TRUE(script.WaitUntilGetFrameAwaits(TestSupport::kGenerousWait));
+            }
+            // The relay's frame comes in with the data frame.
+            auto relayed = std::make_shared<VCGData>();
+            auto application = std::make_shared<BrantixCGStream::VApplicationInfo>();
+            application->YUp = 1;
+            relayed->m_Items.emplace(application->TypeID(), application);
+            relays.push_back(relayed);
+            {
+                std::lock_guard<std::mutex> lock(relayMutex);
+                latest = RelayedFrame{relayed, std::chrono::steady_clock::now()};
+            }
+            script.Queue(Call::GetFrame, Reply::Code(sdk::Result::Success));
+        }
+        ASSERT_TRUE(TestSupport::Eventually(
+            [&] { return loop.count("take") == kFrames + 1 && loop.stream.FramesReady() == 0; }));
+        ASSERT_TRUE(script.WaitUntilGetFrameAwaits(TestSupport::kGenerousWait));
+        loop.stopAndJoin();
+
+        ASSERT_EQ(sent.size(), std::size_t(kFrames));
+        EXPECT_EQ(sent[0], nullptr);
+        for (int frame = 1; frame < kFrames; ++frame)
+            EXPECT_EQ(sent[frame], relays[frame - 1]) << "frame " << frame;
+        EXPECT_EQ(script.CountOf(Call::GetFrame), std::size_t(kFrames + (kFrames - 1) * emptyWaits + 1));
+        EXPECT_EQ(output.ToMappedTranslation({1, 2, 3}), (std::array<double, 3>{1, 3, -2}));
     }
 }
 
