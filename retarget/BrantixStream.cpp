@@ -113,7 +113,9 @@ std::istream& BrantixStream::GetSubjectInput(const std::string& subjectName)
 {
     if (RegisterSubject(subjectName) != 0)
         throw StreamNotInitialized("Unable to get subject name");
-    return m_Channels[m_ChannelIndex.at(subjectName)]->input;
+    stream_pack& channel = *m_Channels[m_ChannelIndex.at(subjectName)];
+    channel.followed = true;
+    return channel.input;
 }
 
 void BrantixStream::WriteSubjectHeaders()
@@ -144,6 +146,7 @@ void BrantixStream::RestoreSubjectHeader(const std::string& subjectName)
     channel.input.clear();
     channel.input.ignore(std::numeric_limits<std::streamsize>::max());
     channel.input.clear();
+    channel.followed = false;
     writeSubjectHeader(channel, m_Client, StaticRotationFill::StartUp);
 }
 
@@ -164,13 +167,23 @@ void BrantixStream::ReaderLoop()
         // loss, which the skeletons have had already.
         if (GetFrameWithReconnect() != FrameOutcome::Frame)
             continue;
+        bool fits = true;
         for (const std::shared_ptr<stream_pack>& channel : m_Channels)
         {
             if (!channel->headerWritten &&
                 !writeSubjectHeader(*channel, m_Client, StaticRotationFill::ReaderThread))
                 continue;
-            writeFrameLine(*channel, m_Client);
+            formatFrameLine(*channel, m_Client);
+            fits = fits && (!channel->followed || lineTextFits(*channel));
         }
+        // The streaming thread is behind. A pass reads one line of every followed channel, so
+        // a frame goes into all of them or none, and counts only when it went in: no pass
+        // re-solves a line, and the backlog ends when the thread catches up.
+        if (!fits)
+            continue;
+        for (const std::shared_ptr<stream_pack>& channel : m_Channels)
+            if (channel->headerWritten)
+                writeLineText(*channel);
         NotifyFrame();
     }
     m_Client.Disconnect();
