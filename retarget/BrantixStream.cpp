@@ -45,8 +45,10 @@ BrantixStream::FrameOutcome BrantixStream::GetFrameWithReconnect()
     const std::uint32_t result = m_Client.GetFrame().Result;
     if (result == kSuccess)
         return FrameOutcome::Frame;
-    m_LastMissedFrame = std::chrono::steady_clock::now().time_since_epoch().count();
-    if (m_Running && result == sdk::Result::NotConnected && Connect() == 0)
+    if (result != sdk::Result::NotConnected)
+        return FrameOutcome::None;
+    m_LastConnectionLoss = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (m_Running && Connect() == 0)
         return FrameOutcome::Reconnected;
     return FrameOutcome::None;
 }
@@ -111,7 +113,9 @@ std::istream& BrantixStream::GetSubjectInput(const std::string& subjectName)
 {
     if (RegisterSubject(subjectName) != 0)
         throw StreamNotInitialized("Unable to get subject name");
-    return m_Channels[m_ChannelIndex.at(subjectName)]->input;
+    stream_pack& channel = *m_Channels[m_ChannelIndex.at(subjectName)];
+    channel.followed = true;
+    return channel.input;
 }
 
 void BrantixStream::WriteSubjectHeaders()
@@ -142,6 +146,7 @@ void BrantixStream::RestoreSubjectHeader(const std::string& subjectName)
     channel.input.clear();
     channel.input.ignore(std::numeric_limits<std::streamsize>::max());
     channel.input.clear();
+    channel.followed = false;
     writeSubjectHeader(channel, m_Client, StaticRotationFill::StartUp);
 }
 
@@ -162,13 +167,23 @@ void BrantixStream::ReaderLoop()
         // loss, which the skeletons have had already.
         if (GetFrameWithReconnect() != FrameOutcome::Frame)
             continue;
+        bool fits = true;
         for (const std::shared_ptr<stream_pack>& channel : m_Channels)
         {
             if (!channel->headerWritten &&
                 !writeSubjectHeader(*channel, m_Client, StaticRotationFill::ReaderThread))
                 continue;
-            writeFrameLine(*channel, m_Client);
+            formatFrameLine(*channel, m_Client);
+            fits = fits && (!channel->followed || lineTextFits(*channel));
         }
+        // The streaming thread is behind. A pass reads one line of every followed channel, so
+        // a frame goes into all of them or none, and counts only when it went in: no pass
+        // re-solves a line, and the backlog ends when the thread catches up.
+        if (!fits)
+            continue;
+        for (const std::shared_ptr<stream_pack>& channel : m_Channels)
+            if (channel->headerWritten)
+                writeLineText(*channel);
         NotifyFrame();
     }
     m_Client.Disconnect();
@@ -185,9 +200,9 @@ void BrantixStream::NotifyFrame()
     m_FrameCondition.notify_all();
 }
 
-std::chrono::steady_clock::time_point BrantixStream::LastMissedFrame() const
+std::chrono::steady_clock::time_point BrantixStream::LastConnectionLoss() const
 {
-    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_LastMissedFrame.load()));
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_LastConnectionLoss.load()));
 }
 
 bool BrantixStream::WaitForFrame()

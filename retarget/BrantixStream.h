@@ -51,7 +51,8 @@ public:
 
     // Throws StreamNotInitialized "Wrong subject name" when the server does not know the subject.
     int RegisterSubject(const std::string& subjectName);
-    // The stream the subject's skeleton reads; registers the channel first if needed.
+    // The stream the subject's skeleton reads; registers the channel first if needed. The
+    // channel counts as followed from then on (see stream_pack::followed).
     std::istream& GetSubjectInput(const std::string& subjectName);
 
     // Waits (without a time limit) for a frame, then writes the header lines of every channel.
@@ -61,7 +62,8 @@ public:
     // (registered after WriteSubjectHeaders), so that its skeleton finds them.
     void WriteMissingHeaders();
     // Main thread, before the reader starts: drops whatever the subject's channel still holds and
-    // writes its header lines again, for the next skeleton that reads it from the start.
+    // writes its header lines again, for the next skeleton that reads it from the start; until
+    // one takes its input again, the channel is not followed.
     void RestoreSubjectHeader(const std::string& subjectName);
 
     // Starts the reader thread and gives it 10 ms to begin. Called once.
@@ -71,12 +73,15 @@ public:
     // FramesReady() itself.
     bool WaitForFrame();
     void InterruptWait();
-    // Frames written into every channel and not yet consumed.
+    // Frames written into every channel and not yet consumed. A frame whose line does not fit
+    // into a followed channel goes into none and is not counted.
     std::atomic<std::int32_t>& FramesReady() { return m_FramesReady; }
-    // When a GetFrame last came back without a frame (the data server fell silent or the
-    // connection was lost): what was received from the data server before then is older than
-    // every frame counted after it. The clock's earliest time while that never happened.
-    std::chrono::steady_clock::time_point LastMissedFrame() const;
+    // When a GetFrame last found the connection lost (the data server ended it or restarted,
+    // or stalled past the client SDK's limit): what was received from the data server before
+    // then is older than every frame counted after it. A push wait that ran out while the
+    // connection lives is only a slow data server. The clock's earliest time while that never
+    // happened.
+    std::chrono::steady_clock::time_point LastConnectionLoss() const;
 
     // Streaming thread, at the stop: makes a GetFrame of the reader return.
     void Disconnect();
@@ -109,8 +114,8 @@ private:
     const std::string m_HostText;
     const BrantixFlowlaneSDK::CPP::String m_Host;
     std::atomic<std::int32_t> m_FramesReady{0};
-    // LastMissedFrame, as the clock's count since its epoch.
-    std::atomic<std::chrono::steady_clock::rep> m_LastMissedFrame{
+    // LastConnectionLoss, as the clock's count since its epoch.
+    std::atomic<std::chrono::steady_clock::rep> m_LastConnectionLoss{
         std::chrono::steady_clock::time_point::min().time_since_epoch().count()};
     bool m_StopRequested = false; // guarded by m_Mutex
 };

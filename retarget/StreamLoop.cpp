@@ -94,7 +94,7 @@ void runPasses(const SkeletonList& skeletons, BrantixStream& stream, SolverPool&
                 stop = true;
             else
             {
-                if (relayed.data && relayed.received < stream.LastMissedFrame())
+                if (relayed.data && relayed.received < stream.LastConnectionLoss())
                     relayed.data.reset();
                 solveAndSend(skeletons, stream, pool, solverMutex, outputs, relayed.data);
                 stop = exitRequested;

@@ -50,8 +50,9 @@ struct PassOutputs
 //
 // A pass sends nothing when the stop was requested by the end of its solves, which the stop
 // aborts (the solvers' abort flag is exitRequested): its poses may be cut short. Nor does it
-// send relayed items received before the adapter last missed a frame: they are older than every
-// data frame after that gap (a pass that works off frames from before it goes without them too).
+// send relayed items received before the adapter last lost its connection to the data server:
+// they are older than every data frame after that gap (a pass that works off frames from before
+// it goes without them too). A data server slower than the client SDK's push wait is no gap.
 void runPasses(const SkeletonList& skeletons, BrantixStream& stream, SolverPool& pool, std::mutex& solverMutex,
                const PassOutputs& outputs);
 

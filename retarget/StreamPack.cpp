@@ -17,6 +17,14 @@ ringbuffer::ringbuffer(std::uint64_t capacityBytes)
 {
 }
 
+std::uint64_t ringbuffer::writableBytes() const
+{
+    const std::uint64_t unread = (writePos.load(std::memory_order_relaxed) + capacity -
+                                  readPos.load(std::memory_order_acquire)) % capacity;
+    // The sink drops a line that would make the unread bytes reach the capacity.
+    return capacity - 1 - unread;
+}
+
 sink_dev::sink_dev(std::shared_ptr<ringbuffer> buffer)
     : m_pBuffer(std::move(buffer)), m_Pending(m_pBuffer->writePos.load(std::memory_order_relaxed))
 {
@@ -128,14 +136,19 @@ void appendName(stream_pack& channel, const sdk::String& name)
     }
 }
 
+} // namespace
+
 // One whole line into the ring: the output stream's buffer is empty after every line.
-void writeLine(stream_pack& channel)
+void writeLineText(stream_pack& channel)
 {
     channel.output.write(channel.lineText.data(), static_cast<std::streamsize>(channel.lineText.size()));
     channel.output.flush();
 }
 
-} // namespace
+bool lineTextFits(const stream_pack& channel)
+{
+    return channel.lineText.size() <= channel.buffer->writableBytes();
+}
 
 bool writeSubjectHeader(stream_pack& channel, const sdk::Client& client,
                         StaticRotationFill rotationFill)
@@ -158,7 +171,7 @@ bool writeSubjectHeader(stream_pack& channel, const sdk::Client& client,
         names.push_back(std::move(name.SegmentName));
     }
     line += '\n';
-    writeLine(channel);
+    writeLineText(channel);
 
     line = "-2,";
     for (const sdk::String& name : names)
@@ -175,7 +188,7 @@ bool writeSubjectHeader(stream_pack& channel, const sdk::Client& client,
         }
     }
     line += '\n';
-    writeLine(channel);
+    writeLineText(channel);
 
     const char* rotationFiller =
         rotationFill == StaticRotationFill::StartUp ? "0,0,0,1," : "0,0,0,0,";
@@ -194,13 +207,13 @@ bool writeSubjectHeader(stream_pack& channel, const sdk::Client& client,
             line += rotationFiller;
     }
     line += '\n';
-    writeLine(channel);
+    writeLineText(channel);
 
     channel.headerWritten = true;
     return true;
 }
 
-void writeFrameLine(stream_pack& channel, const sdk::Client& client)
+void formatFrameLine(stream_pack& channel, const sdk::Client& client)
 {
     const sdk::String subject(channel.subjectName.c_str());
     std::string& line = channel.lineText;
@@ -222,5 +235,10 @@ void writeFrameLine(stream_pack& channel, const sdk::Client& client)
             line += "0,0,0,0,";
     }
     line += '\n';
-    writeLine(channel);
+}
+
+void writeFrameLine(stream_pack& channel, const sdk::Client& client)
+{
+    formatFrameLine(channel, client);
+    writeLineText(channel);
 }

@@ -26,6 +26,10 @@ struct ringbuffer
     ringbuffer(const ringbuffer&) = delete;
     ringbuffer& operator=(const ringbuffer&) = delete;
 
+    // Writer side, between lines: the longest line that goes in without being dropped. Only
+    // grows until the writer writes, since the reader can only make room.
+    std::uint64_t writableBytes() const;
+
     const std::uint64_t capacity;
     std::unique_ptr<char[]> data;
     std::atomic<std::uint64_t> writePos{0};
@@ -88,6 +92,9 @@ struct stream_pack
     ChannelOutput output;
     std::string subjectName;
     bool headerWritten = false;
+    // A skeleton reads one line of it per pass (set by the main thread before the reader
+    // starts): the reader keeps the frame lines of followed channels in step.
+    bool followed = false;
     // The names of the last names line written, in segment index order, as the client gave
     // them: the queries use these, the lines carry them with line-breaking characters replaced.
     std::vector<BrantixFlowlaneSDK::CPP::String> segmentNames;
@@ -112,5 +119,12 @@ enum class StaticRotationFill
 bool writeSubjectHeader(stream_pack& channel, const BrantixFlowlaneSDK::CPP::Client& client,
                         StaticRotationFill rotationFill);
 
-// Writes one frame line for the segments of the last names line (reader thread only).
+// Formats one frame line for the segments of the last names line into lineText (reader thread
+// only).
+void formatFrameLine(stream_pack& channel, const BrantixFlowlaneSDK::CPP::Client& client);
+// Writer side: lineText would go into the ring whole, not be dropped.
+bool lineTextFits(const stream_pack& channel);
+// Writes lineText into the ring as one line.
+void writeLineText(stream_pack& channel);
+// formatFrameLine, then writeLineText.
 void writeFrameLine(stream_pack& channel, const BrantixFlowlaneSDK::CPP::Client& client);

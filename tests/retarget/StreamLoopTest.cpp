@@ -13,11 +13,15 @@
 #include <utility>
 #include <vector>
 
+#include "CGOutputServer.h"
 #include "CommandLine.h"
+#include "NetworkBackend.h"
 #include "OutputTap.h"
 #include "ScriptedBackend.h"
 #include "StreamLoop.h"
 #include "Sync.h"
+#include "Text.h"
+#include "VItems.h"
 
 namespace sdk = BrantixFlowlaneSDK::CPP;
 using sdk::Testing::Call;
@@ -53,6 +57,30 @@ public:
 
 private:
     std::atomic<bool> m_Busy{false};
+};
+
+// Reads one line of its channel per update and notes the line's frame number, or "none" when the
+// channel held no line.
+class LineSkeleton : public IKSkeleton
+{
+public:
+    explicit LineSkeleton(std::istream& input) : m_Input(input) {}
+    void update() override
+    {
+        m_Input.clear();
+        std::string line;
+        frames.push_back(std::getline(m_Input, line) ? line.substr(0, line.find(',')) : "none");
+    }
+    int32_t getFrameNumber() const override { return 0; }
+    bool init(const OptionsFile&) override { return false; }
+    bool setupTasks(const OptionsFile&) override { return false; }
+    bool setTaskOffset() override { return false; }
+
+    // Read once the loop has ended.
+    std::vector<std::string> frames;
+
+private:
+    std::istream& m_Input;
 };
 
 // The loop on its own thread with outputs that log what they are asked to do; failures are
@@ -327,9 +355,10 @@ TEST(StreamPasses, TheStopEndsTheLoop)
     }
 }
 
-// Passes run only for frames the data server sent, and relayed items received before a gap in
-// the data stream do not go out with the frame after it: the reader, on a scripted client,
-// first meets what the table gives, then one frame.
+// Passes run only for frames the data server sent, and relayed items received before a lost
+// connection do not go out with the frame after it; a push wait that ran out while the
+// connection lives is no gap. The reader, on a scripted client, first meets what the table
+// gives, then one frame.
 TEST(StreamPasses, NothingStaleGoesOutAfterAGapInTheDataStream)
 {
     struct Case
@@ -341,7 +370,7 @@ TEST(StreamPasses, NothingStaleGoesOutAfterAGapInTheDataStream)
     };
     const Case cases[] = {
         {"a frame at once", {}, {}, true},
-        {"after the push wait ran out", {sdk::Result::FrameTimeout}, {}, false},
+        {"after the push wait ran out", {sdk::Result::FrameTimeout}, {}, true},
         {"after a reconnect", {sdk::Result::NotConnected}, {sdk::Result::Success}, false},
         {"after a failed reconnect", {sdk::Result::NotConnected}, {sdk::Result::ConnectionFailed}, false},
     };
@@ -388,6 +417,152 @@ TEST(StreamPasses, NothingStaleGoesOutAfterAGapInTheDataStream)
         EXPECT_EQ(sent[0] == relayedFrame, c.relayedSent);
         EXPECT_EQ(loop.skeleton(0).updates, 1);
     }
+}
+
+// A data server slower than the client SDK's push wait: each wait that runs out before the next
+// frame is an empty GetFrame between two frames. Such a server's relayed items go out with every
+// frame after the first (a pass sends what it took before its wait), and its relayed Y-up
+// application info turns the output Y-up.
+TEST(StreamPasses, ASlowDataServersRelayedItemsGoOutWithEveryFrame)
+{
+    using std::chrono::milliseconds;
+    const milliseconds wait = sdk::NetworkBackend::kPushFrameTimeout;
+    constexpr int kFrames = 4;
+    for (const milliseconds period : {milliseconds(500), milliseconds(900), milliseconds(1500), milliseconds(3000)})
+    {
+        SCOPED_TRACE(period.count());
+        const int emptyWaits = static_cast<int>((period - milliseconds(1)) / wait);
+        Harness loop(1);
+        SkeletonList none;
+        CGOutputServer output(0, &none, 0, {});
+        std::mutex relayMutex;
+        RelayedFrame latest;
+        std::vector<std::shared_ptr<VCGData>> relays;
+        std::vector<std::shared_ptr<VCGData>> sent;
+        // Taken, then noted: once a pass's take is counted, it has the frame it will send.
+        loop.outputs.takeLatestFrame = [&] {
+            RelayedFrame relayed;
+            {
+                std::lock_guard<std::mutex> lock(relayMutex);
+                relayed = std::exchange(latest, RelayedFrame{});
+            }
+            loop.note("take");
+            return relayed;
+        };
+        loop.outputs.sendFrame = [&](const std::shared_ptr<VCGData>& frame) {
+            {
+                std::lock_guard<std::mutex> lock(relayMutex);
+                sent.push_back(frame);
+            }
+            output.SendFrame(frame);
+        };
+        sdk::Testing::ClientScript& script = loop.scope.Script();
+        script.SetDefault(Call::GetFrame, Reply::Await());
+        loop.start(0);
+        loop.stream.StartReader();
+
+        for (int frame = 0; frame < kFrames; ++frame)
+        {
+            ASSERT_TRUE(TestSupport::Eventually([&] { return loop.count("take") == frame + 1; }));
+            if (frame > 0)
+            {
+                for (int i = 0; i < emptyWaits; ++i)
+                    script.Queue(Call::GetFrame, Reply::Code(sdk::Result::FrameTimeout));
+                ASSERT_TRUE(script.WaitUntilGetFrameAwaits(TestSupport::kGenerousWait));
+            }
+            // The relay's frame comes in with the data frame.
+            auto relayed = std::make_shared<VCGData>();
+            auto application = std::make_shared<BrantixCGStream::VApplicationInfo>();
+            application->YUp = 1;
+            relayed->m_Items.emplace(application->TypeID(), application);
+            relays.push_back(relayed);
+            {
+                std::lock_guard<std::mutex> lock(relayMutex);
+                latest = RelayedFrame{relayed, std::chrono::steady_clock::now()};
+            }
+            script.Queue(Call::GetFrame, Reply::Code(sdk::Result::Success));
+        }
+        ASSERT_TRUE(TestSupport::Eventually(
+            [&] { return loop.count("take") == kFrames + 1 && loop.stream.FramesReady() == 0; }));
+        ASSERT_TRUE(script.WaitUntilGetFrameAwaits(TestSupport::kGenerousWait));
+        loop.stopAndJoin();
+
+        ASSERT_EQ(sent.size(), std::size_t(kFrames));
+        EXPECT_EQ(sent[0], nullptr);
+        for (int frame = 1; frame < kFrames; ++frame)
+            EXPECT_EQ(sent[frame], relays[frame - 1]) << "frame " << frame;
+        EXPECT_EQ(script.CountOf(Call::GetFrame), std::size_t(kFrames + (kFrames - 1) * emptyWaits + 1));
+        EXPECT_EQ(output.ToMappedTranslation({1, 2, 3}), (std::array<double, 3>{1, 3, -2}));
+    }
+}
+
+// The streaming thread falls behind and the channels fill: a frame goes into every channel that
+// a skeleton reads or into none, and counts only then. Each pass reads a new line in each
+// channel, the backlog is worked off in as many passes as frames were kept, and the next frame
+// after it has its pass at once. B's lines are longer than A's, so B's ring fills first; C, whose
+// input was given back, is read by no one and holds back no frame, full as it is.
+TEST(StreamPasses, AFullChannelDropsTheFrameInEveryChannelAndItsPass)
+{
+    constexpr unsigned int kBurst = 100; // many times what a ring of one segment holds
+    Harness loop(0);
+    sdk::Testing::ClientScript& script = loop.scope.Script();
+    script.SetDefault(Call::GetSegmentCount, Reply::Count(1));
+    script.SetDefault(Call::GetSegmentName, Reply::Name("Root"));
+    script.SetDefault(Call::GetSegmentParentName, Reply::Name(""));
+    script.SetDefault(Call::GetSegmentStaticTranslation, Reply::Translation(0, 0, 0));
+    script.SetDefaultFor(Call::GetSegmentLocalTranslation, "A Root", Reply::Translation(1, 2, 3));
+    script.SetDefaultFor(Call::GetSegmentLocalTranslation, "B Root",
+                         Reply::Translation(123456.125, 234567.25, 345678.5));
+    script.SetDefaultFor(Call::GetSegmentLocalTranslation, "C Root",
+                         Reply::Translation(1234567890.125, 1234567890.25, 1234567890.5));
+    script.SetDefault(Call::GetSegmentLocalRotationQuaternion, Reply::Quaternion(0, 0, 0, 1));
+    script.Queue(Call::GetFrame, Reply::Code(sdk::Result::Success));
+    script.Queue(Call::GetSubjectCount, Reply::Count(3));
+    for (const char* subject : {"A", "B", "C"})
+        ASSERT_EQ(loop.stream.RegisterSubject(subject), 0);
+    loop.stream.WriteSubjectHeaders();
+    std::istream& inputA = loop.stream.GetSubjectInput("A");
+    std::istream& inputB = loop.stream.GetSubjectInput("B");
+    loop.stream.GetSubjectInput("C");
+    loop.stream.RestoreSubjectHeader("C");
+    TestSupport::ReadAvailable(inputA); // the headers
+    TestSupport::ReadAvailable(inputB);
+    auto a = std::make_shared<LineSkeleton>(inputA);
+    auto b = std::make_shared<LineSkeleton>(inputB);
+    loop.skeletons = {a, b};
+
+    // The burst comes while no pass runs.
+    for (unsigned int frame = 1; frame <= kBurst + 1; ++frame)
+        script.Queue(Call::GetFrameNumber, {Reply::Count(frame), Reply::Count(frame), Reply::Count(frame)});
+    for (unsigned int frame = 1; frame <= kBurst; ++frame)
+        script.Queue(Call::GetFrame, Reply::Code(sdk::Result::Success));
+    script.SetDefault(Call::GetFrame, Reply::Await());
+    loop.stream.StartReader();
+    ASSERT_TRUE(script.WaitUntilGetFrameAwaits(TestSupport::kGenerousWait));
+    const int counted = loop.stream.FramesReady();
+    loop.start(counted);
+    // A pass takes the relayed frame after the pass before it has sent.
+    ASSERT_TRUE(loop.waitForPasses(counted));
+    // One frame more, once the loop has caught up.
+    script.Queue(Call::GetFrame, Reply::Code(sdk::Result::Success));
+    ASSERT_TRUE(loop.waitForPasses(counted + 1));
+    loop.stopAndJoin();
+
+    EXPECT_LT(counted, int(kBurst)) << "the burst did not overfill the rings";
+    EXPECT_EQ(loop.count("send"), counted + 1);
+    ASSERT_EQ(a->frames.size(), std::size_t(counted + 1));
+    EXPECT_EQ(b->frames, a->frames) << "the channels went out of step";
+    for (std::size_t pass = 0; pass < a->frames.size(); ++pass)
+    {
+        ASSERT_NE(a->frames[pass], "none") << "pass " << pass << " had no new line";
+        if (pass > 0)
+        {
+            EXPECT_LT(std::stoul(a->frames[pass - 1]), std::stoul(a->frames[pass])) << "pass " << pass;
+        }
+    }
+    EXPECT_EQ(a->frames.back(), std::to_string(kBurst + 1));
+    EXPECT_EQ(TestSupport::ReadAvailable(inputA), "");
+    EXPECT_EQ(TestSupport::ReadAvailable(inputB), "");
 }
 
 TEST(RelayEndpoint, HostBeforeTheFirstColonAndTheDecimalPortAfterIt)

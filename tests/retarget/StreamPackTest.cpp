@@ -127,6 +127,32 @@ TEST(RingBuffer, ALineThatDoesNotFitIsDroppedWhole)
     }
 }
 
+// The writer's look ahead agrees with the sink: lineText fits exactly when writing it drops
+// nothing, wherever the unread bytes sit in the ring.
+TEST(RingBuffer, ALineFitsExactlyWhenTheSinkKeepsIt)
+{
+    constexpr std::uint64_t kCapacity = 16;
+    for (std::uint64_t offset = 0; offset < kCapacity; offset += 5)
+        for (std::uint64_t unread = 0; unread < kCapacity; ++unread)
+            for (std::size_t length = 1; length <= kCapacity; ++length)
+            {
+                SCOPED_TRACE(std::to_string(offset) + " " + std::to_string(unread) + " " + std::to_string(length));
+                stream_pack channel(kCapacity, "Actor");
+                if (offset > 0)
+                {
+                    writeText(channel, std::string(offset - 1, 'o') + "\n");
+                    TestSupport::ReadAvailable(channel.input);
+                }
+                if (unread > 0)
+                    writeText(channel, std::string(unread - 1, 'u') + "\n");
+                channel.lineText = std::string(length - 1, 'x') + "\n";
+                const bool fits = lineTextFits(channel);
+                const std::uint64_t dropped = channel.output->droppedLines();
+                writeLineText(channel);
+                EXPECT_EQ(fits, channel.output->droppedLines() == dropped);
+            }
+}
+
 // A line longer than the stream's own buffer reaches the device in pieces.
 TEST(RingBuffer, ALongLineIsPublishedOnlyWithItsLineEnd)
 {

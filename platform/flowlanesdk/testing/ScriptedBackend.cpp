@@ -89,10 +89,20 @@ Reply Reply::Block()
     return reply;
 }
 
+Reply Reply::Await()
+{
+    Reply reply;
+    reply.Awaits = true;
+    return reply;
+}
+
 void ClientScript::Queue(Call call, Reply reply)
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Queues[call].push_back(std::move(reply));
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Queues[call].push_back(std::move(reply));
+    }
+    m_Changed.notify_all();
 }
 
 void ClientScript::Queue(Call call, std::initializer_list<Reply> replies)
@@ -143,6 +153,13 @@ bool ClientScript::WaitUntilGetFrameBlocked(std::chrono::milliseconds bound)
     return m_Changed.wait_for(lock, bound, [this] { return m_Blocked > 0; });
 }
 
+bool ClientScript::WaitUntilGetFrameAwaits(std::chrono::milliseconds bound)
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    return m_Changed.wait_for(lock, bound,
+                              [this] { return m_Awaiting > 0 && m_Queues[Call::GetFrame].empty(); });
+}
+
 Reply ClientScript::Take(Call call, const std::string& logLine)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -173,6 +190,23 @@ std::uint32_t ClientScript::BlockedGetFrame()
     const bool woken = m_Changed.wait_for(lock, BlockBound, [this] { return !m_Connected; });
     --m_Blocked;
     return woken ? Result::NotConnected : Result::FrameTimeout;
+}
+
+Reply ClientScript::AwaitedGetFrame()
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    std::deque<Reply>& queue = m_Queues[Call::GetFrame];
+    ++m_Awaiting;
+    m_Changed.notify_all();
+    const bool woken = m_Changed.wait_for(lock, BlockBound, [&] { return !m_Connected || !queue.empty(); });
+    --m_Awaiting;
+    if (!m_Connected)
+        return Reply::Code(Result::NotConnected);
+    if (!woken)
+        return Reply::Code(Result::FrameTimeout);
+    Reply reply = std::move(queue.front());
+    queue.pop_front();
+    return reply;
 }
 
 void ClientScript::NoteConnected(std::uint32_t connectResult)
@@ -268,7 +302,9 @@ Output_SetAxisMapping ScriptedBackend::SetAxisMapping(Direction::Enum xAxis, Dir
 
 Output_GetFrame ScriptedBackend::GetFrame()
 {
-    const Reply reply = m_pScript->Take(Call::GetFrame, Line(Call::GetFrame));
+    Reply reply = m_pScript->Take(Call::GetFrame, Line(Call::GetFrame));
+    while (reply.Awaits)
+        reply = m_pScript->AwaitedGetFrame();
     return Output_GetFrame{reply.Blocks ? m_pScript->BlockedGetFrame() : reply.Result};
 }
 

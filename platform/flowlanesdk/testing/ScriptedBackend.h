@@ -55,6 +55,7 @@ struct Reply
     double Values[4] = {0.0, 0.0, 0.0, 0.0}; // translation x, y, z or quaternion x, y, z, w
     bool Flag = false;                   // Occluded, or IsConnected's Connected
     bool Blocks = false;                 // GetFrame only: see Block()
+    bool Awaits = false;                 // GetFrame only: see Await()
 
     static Reply Code(std::uint32_t result);
     static Reply Count(std::uint32_t number, std::uint32_t result = Result::Success);
@@ -65,6 +66,10 @@ struct Reply
     // GetFrame waits while the script counts as connected (a Connect answered Success or
     // ClientAlreadyConnected and no Disconnect came since), then answers NotConnected.
     static Reply Block();
+    // GetFrame waits while the script counts as connected until a reply is queued for it, and
+    // answers that one; NotConnected once disconnected. As a default it paces the caller by the
+    // test's queueing.
+    static Reply Await();
 };
 
 // Shared by every backend made while a ScopedScriptedClients lives. Each call takes the front of
@@ -87,13 +92,18 @@ public:
 
     // Waits until some GetFrame is blocked (Reply::Block), up to bound; true when one is.
     bool WaitUntilGetFrameBlocked(std::chrono::milliseconds bound);
+    // Waits until some GetFrame awaits a reply (Reply::Await) and none is queued, up to bound:
+    // every GetFrame reply queued so far has been taken and its caller is back for the next.
+    bool WaitUntilGetFrameAwaits(std::chrono::milliseconds bound);
 
-    // A blocked GetFrame gives up after this and answers FrameTimeout, so a faulty test cannot hang.
+    // A blocked or awaiting GetFrame gives up after this and answers FrameTimeout, so a faulty
+    // test cannot hang.
     static constexpr std::chrono::seconds BlockBound{10};
 
     // Used by ScriptedBackend.
     Reply Take(Call call, const std::string& logLine);
     std::uint32_t BlockedGetFrame();
+    Reply AwaitedGetFrame();
     void NoteConnected(std::uint32_t connectResult);
     void NoteDisconnect();
 
@@ -106,6 +116,7 @@ private:
     std::vector<std::string> m_Log;
     bool m_Connected = false;
     int m_Blocked = 0;
+    int m_Awaiting = 0;
 };
 
 class ScriptedBackend final : public IClientBackend
