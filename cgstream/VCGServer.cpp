@@ -82,15 +82,16 @@ struct VCGServer::Lane
     std::atomic<bool> pending{false};
 };
 
-std::shared_ptr<VCGServer> VCGServer::Create()
+std::shared_ptr<VCGServer> VCGServer::Create(BrantixCGStream::VMessageLimit::Now linesClock)
 {
-    return std::shared_ptr<VCGServer>(new VCGServer());
+    return std::shared_ptr<VCGServer>(new VCGServer(std::move(linesClock)));
 }
 
-VCGServer::VCGServer()
+VCGServer::VCGServer(BrantixCGStream::VMessageLimit::Now linesClock)
     : m_Endpoint(boost::asio::ip::address_v4::any(), 0), m_Service("CGStreamServer"),
       m_MaxLanes(std::max(1u, std::thread::hardware_concurrency() / 2)), m_Lanes(new Lane[m_MaxLanes]), m_Frames(1),
-      m_ObjectsChanged(nullptr), m_HapticsChanged(nullptr), m_AcceptRetryTimer(*m_Service.GetIOService())
+      m_ObjectsChanged(nullptr), m_HapticsChanged(nullptr), m_AcceptRetryTimer(*m_Service.GetIOService()),
+      m_PeerMessages("CG stream server", std::move(linesClock))
 {
     ::sem_init(&m_FanOutSignal, 0, 0);
 }

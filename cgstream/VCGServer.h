@@ -63,7 +63,9 @@ public:
     // 4 MB buffer pinned 8 MB.
     static constexpr int kSendBufferSize = 262144;
 
-    static std::shared_ptr<VCGServer> Create();
+    // linesClock is the clock of the rate limit of the lines about clients; settable for tests.
+    static std::shared_ptr<VCGServer> Create(BrantixCGStream::VMessageLimit::Now linesClock =
+                                                 &BrantixCGStream::VMessageLimit::Clock::now);
     virtual ~VCGServer();
 
     // False when running already, with no thread or no buffer room, or when the endpoint
@@ -111,7 +113,7 @@ public:
     std::chrono::milliseconds GetStallTimeout() const { return std::chrono::milliseconds(m_StallTimeout.load()); }
 
 protected:
-    VCGServer();
+    explicit VCGServer(BrantixCGStream::VMessageLimit::Now linesClock = &BrantixCGStream::VMessageLimit::Clock::now);
 
     // The io-service pool of a lane, made when the lane first starts; the seam for tests whose
     // threads cannot start.
@@ -196,7 +198,7 @@ private:
     std::atomic<int64_t> m_KeepAliveInterval{kDefaultKeepAliveInterval.count()};
     std::atomic<int64_t> m_StallTimeout{kDefaultStallTimeout.count()};
     VProfileTable m_Profiles;
-    BrantixCGStream::VMessageLimit m_PeerMessages{"CG stream server"};
+    BrantixCGStream::VMessageLimit m_PeerMessages;
 };
 
 } // namespace BrantixCGStreamUtils

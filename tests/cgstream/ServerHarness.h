@@ -11,6 +11,7 @@
 
 #include "AnyItem.h"
 #include "CGPacket.h"
+#include "ManualClock.h"
 #include "Packet.h"
 #include "RawCGClient.h"
 #include "Sync.h"
@@ -116,7 +117,7 @@ protected:
 
     void StartServer()
     {
-        m_Server = VCGServer::Create();
+        m_Server = VCGServer::Create(m_LinesClock.Function());
         m_Server->SetKeepAliveInterval(KeepAliveInterval());
         m_Server->SetStallTimeout(StallTimeout());
         ASSERT_TRUE(m_Server->Start(TypesItem({1, 2, 5, 8, 9}),
@@ -176,6 +177,8 @@ protected:
         return frame;
     }
 
+    // The clock of the server's rate limit of lines: a summary is due only once the test moves it.
+    TestSupport::ManualClock m_LinesClock;
     std::shared_ptr<VCGServer> m_Server;
     uint16_t m_Port = 0;
     std::atomic<uint32_t> m_Marker{0x70000000};

@@ -440,7 +440,8 @@ TEST_F(CGServerStream, HostileClientsAreClosedWhileOthersStream)
         m_Server->AddFrame(VCGServerFrame::Create());
         return m_Server->GetNumberOfConnections() == 1;
     }));
-    // One line for the first of each kind; the stop sums up the rest in one more.
+    // One line for the first of each kind; the line limit's clock has not moved, so the stop
+    // sums up the rest in one more.
     EXPECT_TRUE(m_Server->Stop());
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 4) << said;
