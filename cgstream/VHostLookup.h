@@ -27,10 +27,11 @@ std::vector<boost::asio::ip::address> SystemHostResolver(const std::string& host
 // One caller's wait for a host's addresses. The resolver runs on a detached thread named
 // "CG Lookup", which holds nothing of the caller's: a resolver that does not answer (a name
 // server that has stopped answering) holds that thread until it gives up, and no caller.
-// A lookup of a host joins the newest one running for it, unless that has run for kJoinAge:
-// attempts repeated during an outage share a thread, yet once the name server answers again
-// an attempt is answered within kJoinAge of it, not when the lookup begun in the outage gives
-// up. A resolver that gives up after T so runs at most T / kJoinAge + 1 threads per host.
+// A lookup of a host joins the newest one running for it while that is younger than kJoinAge,
+// and starts one of its own otherwise: attempts repeated during an outage share few threads, and
+// once the name server answers again the next attempt asks it anew instead of waiting for the
+// lookup begun in the outage to give up. A resolver that gives up after T so runs at most
+// T / kJoinAge + 1 threads per host.
 class VHostLookup : public std::enable_shared_from_this<VHostLookup>, boost::noncopyable
 {
 public:
