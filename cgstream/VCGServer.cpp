@@ -82,11 +82,6 @@ struct VCGServer::Lane
     std::atomic<bool> pending{false};
 };
 
-std::shared_ptr<VCGServer> VCGServer::Create()
-{
-    return std::shared_ptr<VCGServer>(new VCGServer());
-}
-
 std::shared_ptr<VCGServer> VCGServer::Create(Now now)
 {
     return std::shared_ptr<VCGServer>(new VCGServer(std::move(now)));

@@ -64,12 +64,11 @@ public:
     static constexpr int kSendBufferSize = 262144;
 
     // What the server's timeouts, its lines about clients and the clients' request budgets
-    // read the time from.
+    // read the time from; another clock than the steady clock lets tests decide when time has
+    // passed.
     typedef BrantixCGStream::VMessageLimit::Now Now;
 
-    static std::shared_ptr<VCGServer> Create();
-    // On another clock than the steady clock: tests decide when time has passed.
-    static std::shared_ptr<VCGServer> Create(Now now);
+    static std::shared_ptr<VCGServer> Create(Now now = &std::chrono::steady_clock::now);
     virtual ~VCGServer();
 
     // False when running already, with no thread or no buffer room, or when the endpoint

@@ -1,4 +1,5 @@
-// Host-name lookups on detached threads, one per host at a time, shared by its waiting callers.
+// Host-name lookups on detached threads, shared by the callers of a host that come while the
+// newest lookup of it is young.
 #include "VHostLookup.h"
 
 #include <boost/asio/error.hpp>
@@ -20,14 +21,23 @@ using boost::asio::ip::address;
 namespace
 {
 
+struct Running
+{
+    uint64_t id;
+    VHostLookup::Clock::time_point started;
+    // Weak: a caller that has been released is owed nothing.
+    std::vector<std::weak_ptr<VHostLookup>> waiters;
+};
+
 // Never destroyed: a lookup thread may still be answered while the process exits.
 struct Lookups
 {
     std::mutex mutex;
     VHostResolver resolver;
-    // The callers of each host whose lookup runs. Weak: a caller that has been released is owed
-    // nothing.
-    std::map<std::string, std::vector<std::weak_ptr<VHostLookup>>> running;
+    VHostLookup::Now now;
+    uint64_t lastId = 0;
+    // The running lookups of each host, oldest first; a host with none has no entry.
+    std::map<std::string, std::vector<Running>> running;
 };
 
 Lookups& lookups()
@@ -51,6 +61,8 @@ std::vector<address> SystemHostResolver(const std::string& host, boost::system::
     return addresses;
 }
 
+constexpr std::chrono::seconds VHostLookup::kJoinAge;
+
 VHostLookup::VHostLookup(Handler handler) : m_Handler(std::move(handler)) {}
 
 void VHostLookup::SetResolver(VHostResolver resolver)
@@ -58,6 +70,13 @@ void VHostLookup::SetResolver(VHostResolver resolver)
     Lookups& all = lookups();
     std::lock_guard<std::mutex> lock(all.mutex);
     all.resolver = std::move(resolver);
+}
+
+void VHostLookup::SetClock(Now now)
+{
+    Lookups& all = lookups();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    all.now = std::move(now);
 }
 
 void VHostLookup::Start(const std::string& host)
@@ -69,24 +88,27 @@ void VHostLookup::Start(const std::string& host)
 
     Lookups& all = lookups();
     VHostResolver resolver;
+    uint64_t id = 0;
     {
         std::lock_guard<std::mutex> lock(all.mutex);
-        auto running = all.running.find(host);
-        if (running != all.running.end())
+        const Clock::time_point now = all.now ? all.now() : Clock::now();
+        std::vector<Running>& ofHost = all.running[host];
+        if (!ofHost.empty() && now - ofHost.back().started < kJoinAge)
         {
-            std::vector<std::weak_ptr<VHostLookup>>& waiters = running->second;
+            std::vector<std::weak_ptr<VHostLookup>>& waiters = ofHost.back().waiters;
             waiters.erase(std::remove_if(waiters.begin(), waiters.end(),
                                          [](const std::weak_ptr<VHostLookup>& waiter) { return waiter.expired(); }),
                           waiters.end());
             waiters.push_back(shared_from_this());
             return;
         }
-        all.running[host].push_back(shared_from_this());
+        id = ++all.lastId;
+        ofHost.push_back(Running{id, now, {shared_from_this()}});
         resolver = all.resolver ? all.resolver : VHostResolver(&SystemHostResolver);
     }
     try
     {
-        std::thread([host, resolver] {
+        std::thread([host, id, resolver] {
             Crashwatch::SetThreadName("CG Lookup");
             boost::system::error_code error;
             std::vector<address> addresses;
@@ -100,27 +122,36 @@ void VHostLookup::Start(const std::string& host)
             }
             if (!error && addresses.empty())
                 error = boost::asio::error::host_not_found;
-            Finish(host, addresses, error);
+            Finish(host, id, addresses, error);
         }).detach();
     }
     catch (const std::system_error&)
     {
-        Finish(host, {}, boost::system::errc::make_error_code(boost::system::errc::resource_unavailable_try_again));
+        Finish(host, id, {},
+               boost::system::errc::make_error_code(boost::system::errc::resource_unavailable_try_again));
     }
 }
 
-void VHostLookup::Finish(const std::string& host, const std::vector<address>& addresses,
+void VHostLookup::Finish(const std::string& host, uint64_t id, const std::vector<address>& addresses,
                          const boost::system::error_code& error)
 {
     std::vector<std::weak_ptr<VHostLookup>> waiters;
     {
         Lookups& all = lookups();
         std::lock_guard<std::mutex> lock(all.mutex);
-        auto running = all.running.find(host);
-        if (running != all.running.end())
+        auto ofHost = all.running.find(host);
+        if (ofHost != all.running.end())
         {
-            waiters.swap(running->second);
-            all.running.erase(running);
+            std::vector<Running>& lookupsOfHost = ofHost->second;
+            auto running = std::find_if(lookupsOfHost.begin(), lookupsOfHost.end(),
+                                        [id](const Running& lookup) { return lookup.id == id; });
+            if (running != lookupsOfHost.end())
+            {
+                waiters.swap(running->waiters);
+                lookupsOfHost.erase(running);
+            }
+            if (lookupsOfHost.empty())
+                all.running.erase(ofHost);
         }
     }
     for (const std::weak_ptr<VHostLookup>& weak : waiters)

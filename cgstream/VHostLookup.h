@@ -5,6 +5,8 @@
 #include <boost/noncopyable.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,12 +27,21 @@ std::vector<boost::asio::ip::address> SystemHostResolver(const std::string& host
 // One caller's wait for a host's addresses. The resolver runs on a detached thread named
 // "CG Lookup", which holds nothing of the caller's: a resolver that does not answer (a name
 // server that has stopped answering) holds that thread until it gives up, and no caller.
-// Lookups of one host that overlap share one thread and one answer, so attempts repeated
-// during an outage add no threads.
+// A lookup of a host joins the newest one running for it while that is younger than kJoinAge,
+// and starts one of its own otherwise: attempts repeated during an outage share few threads, and
+// once the name server answers again the next attempt asks it anew instead of waiting for the
+// lookup begun in the outage to give up. A resolver that gives up after T so runs at most
+// T / kJoinAge + 1 threads per host.
 class VHostLookup : public std::enable_shared_from_this<VHostLookup>, boost::noncopyable
 {
 public:
     typedef std::function<void(const std::vector<boost::asio::ip::address>&, const boost::system::error_code&)> Handler;
+    typedef std::chrono::steady_clock Clock;
+    typedef std::function<Clock::time_point()> Now;
+
+    // Below the connect timeouts of the callers that retry (3 s), so that each retry during an
+    // outage asks the name server again.
+    static constexpr std::chrono::seconds kJoinAge{2};
 
     explicit VHostLookup(Handler handler);
 
@@ -45,10 +56,12 @@ public:
     // Process-wide: the resolver of the lookups started from now on. Empty restores
     // SystemHostResolver.
     static void SetResolver(VHostResolver resolver);
+    // Process-wide: the clock that ages the running lookups; empty restores Clock. For tests.
+    static void SetClock(Now now);
 
 private:
     void Deliver(const std::vector<boost::asio::ip::address>& addresses, const boost::system::error_code& error);
-    static void Finish(const std::string& host, const std::vector<boost::asio::ip::address>& addresses,
+    static void Finish(const std::string& host, uint64_t id, const std::vector<boost::asio::ip::address>& addresses,
                        const boost::system::error_code& error);
 
     std::mutex m_Mutex;

@@ -2,6 +2,7 @@
 #include "VMessageLimit.h"
 
 #include <iostream>
+#include <string_view>
 #include <utility>
 
 namespace BrantixCGStream
@@ -9,7 +10,8 @@ namespace BrantixCGStream
 
 constexpr std::chrono::seconds VMessageLimit::kSummaryInterval;
 
-VMessageLimit::VMessageLimit(std::string source, Now now) : m_Source(std::move(source)), m_Now(std::move(now))
+VMessageLimit::VMessageLimit(std::string source, Now now, Lines lines)
+    : m_Source(std::move(source)), m_Now(std::move(now)), m_Lines(lines)
 {
     // Reports allocate nothing once the last line's text has grown: a flood may come from a
     // thread that must not allocate.
@@ -80,7 +82,11 @@ void VMessageLimit::WriteSummary()
         separator = ", ";
         counted.pending = 0;
     }
-    std::cerr << ", the last: " << m_LastLine << std::endl;
+    std::string_view last(m_LastLine);
+    if (m_Lines == Lines::NameTheSource && last.size() >= m_Source.size() + 2 &&
+        last.compare(0, m_Source.size(), m_Source) == 0 && last.compare(m_Source.size(), 2, ": ") == 0)
+        last.remove_prefix(m_Source.size() + 2);
+    std::cerr << ", the last: " << last << std::endl;
     m_Pending = 0;
 }
 

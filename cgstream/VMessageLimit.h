@@ -33,8 +33,16 @@ public:
 
     static constexpr std::chrono::seconds kSummaryInterval{1};
 
+    // How the reported lines begin: with the source and ": ", which a summary then says once, or
+    // with text of their own (a peer's), which a summary quotes whole.
+    enum class Lines
+    {
+        NameTheSource,
+        OwnText
+    };
+
     // source begins the summary lines; now is settable for tests.
-    explicit VMessageLimit(std::string source, Now now = &Clock::now);
+    explicit VMessageLimit(std::string source, Now now = &Clock::now, Lines lines = Lines::NameTheSource);
     // Says what the last summary has not said yet.
     ~VMessageLimit();
     VMessageLimit(const VMessageLimit&) = delete;
@@ -61,6 +69,7 @@ private:
 
     const std::string m_Source;
     const Now m_Now;
+    const Lines m_Lines;
     mutable std::mutex m_Mutex;
     uint64_t m_Total = 0;
     uint64_t m_Pending = 0; // since the last line written

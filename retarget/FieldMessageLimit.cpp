@@ -10,7 +10,10 @@ const BrantixCGStream::VMessageKind kUnreadableField{"unreadable field", "unread
 
 } // namespace
 
-FieldMessageLimit::FieldMessageLimit(std::string channelName, Now now) : m_Limit(std::move(channelName), std::move(now))
+// A field is the source's text, quoted whole in the summaries even when it begins with the
+// channel's name.
+FieldMessageLimit::FieldMessageLimit(std::string channelName, Now now)
+    : m_Limit(std::move(channelName), std::move(now), BrantixCGStream::VMessageLimit::Lines::OwnText)
 {
 }
 

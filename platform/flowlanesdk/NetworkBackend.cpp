@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <iostream>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -25,6 +26,15 @@ constexpr int kStreamingMode = 2;
 
 // Milliseconds; 0 stands for kStallTimeout.
 std::atomic<std::int64_t> stallTimeoutMs{0};
+
+std::mutex silenceClockMutex;
+NetworkBackend::Now silenceClock; // silenceClockMutex; empty: the steady clock
+
+std::chrono::steady_clock::time_point CurrentTime()
+{
+    std::lock_guard<std::mutex> lock(silenceClockMutex);
+    return silenceClock ? silenceClock() : std::chrono::steady_clock::now();
+}
 
 template <typename Output>
 Output WithResult(std::uint32_t result)
@@ -69,6 +79,12 @@ std::chrono::milliseconds NetworkBackend::StallTimeout()
 {
     const std::int64_t ms = stallTimeoutMs;
     return ms > 0 ? std::chrono::milliseconds(ms) : std::chrono::milliseconds(kStallTimeout);
+}
+
+void NetworkBackend::SetClock(NetworkBackend::Now now)
+{
+    std::lock_guard<std::mutex> lock(silenceClockMutex);
+    silenceClock = std::move(now);
 }
 
 NetworkBackend::NetworkBackend() : m_pMapping(IdentityMapping()) {}
@@ -199,7 +215,7 @@ void NetworkBackend::OnConnection(std::uint64_t generation, bool connected)
     if (connected && m_Link == Link::Connecting)
     {
         m_Link = Link::Connected;
-        m_LastHeard = std::chrono::steady_clock::now();
+        m_LastHeard = CurrentTime();
     }
     else if (!connected && (m_Link == Link::Connecting || m_Link == Link::Connected))
     {
@@ -214,7 +230,7 @@ bool NetworkBackend::LoseSilentLink()
     if (m_Link != Link::Connected || !m_KeepAlivesOffered)
         return false;
     const std::chrono::milliseconds limit = StallTimeout();
-    if (std::chrono::steady_clock::now() - m_LastHeard <= limit)
+    if (CurrentTime() - m_LastHeard <= limit)
         return false;
     std::cerr << "Data server " << m_Address << " sent nothing for " << limit.count()
               << " ms, not even a keep-alive; the connection counts as lost" << std::endl;
@@ -235,7 +251,7 @@ void NetworkBackend::OnFrame(std::uint64_t generation, const std::shared_ptr<Bra
     if (generation != m_Generation || m_Link != Link::Connected)
         return;
     // Keep-alives count as much as frames.
-    m_LastHeard = std::chrono::steady_clock::now();
+    m_LastHeard = CurrentTime();
     if (greeting != data->m_Items.end())
         m_KeepAlivesOffered =
             static_cast<const BrantixCGStream::VObjectEnums&>(*greeting->second).Types.count(

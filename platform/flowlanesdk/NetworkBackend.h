@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,6 +72,10 @@ public:
     // shorten it. A value of zero or less restores kStallTimeout.
     static void SetStallTimeout(std::chrono::milliseconds timeout);
     static std::chrono::milliseconds StallTimeout();
+    // Process-wide: the clock that times the silence of a connection; tests set one that only
+    // they move. Empty restores the steady clock.
+    using Now = std::function<std::chrono::steady_clock::time_point()>;
+    static void SetClock(Now now);
 
     NetworkBackend();
     ~NetworkBackend() override;

@@ -11,6 +11,7 @@
 
 #include "AnyItem.h"
 #include "CGPacket.h"
+#include "ManualClock.h"
 #include "Packet.h"
 #include "RawCGClient.h"
 #include "Sync.h"
@@ -116,7 +117,7 @@ protected:
 
     void StartServer()
     {
-        m_Server = VCGServer::Create(ServerClock());
+        m_Server = VCGServer::Create(m_Clock.Function());
         m_Server->SetKeepAliveInterval(KeepAliveInterval());
         m_Server->SetStallTimeout(StallTimeout());
         ASSERT_TRUE(m_Server->Start(TypesItem({1, 2, 5, 8, 9}),
@@ -126,8 +127,6 @@ protected:
         ASSERT_NE(m_Port, 0);
     }
 
-    // The steady clock, unless a fixture gives the server a clock of its own.
-    virtual VCGServer::Now ServerClock() const { return &std::chrono::steady_clock::now; }
     virtual std::chrono::milliseconds KeepAliveInterval() const { return VCGServer::kDefaultKeepAliveInterval; }
     virtual std::chrono::milliseconds StallTimeout() const { return VCGServer::kDefaultStallTimeout; }
 
@@ -178,6 +177,9 @@ protected:
         return frame;
     }
 
+    // The server's clock: its line limit, the clients' request budgets and its stall checks see
+    // time pass only when the test moves it.
+    TestSupport::ManualClock m_Clock;
     std::shared_ptr<VCGServer> m_Server;
     uint16_t m_Port = 0;
     std::atomic<uint32_t> m_Marker{0x70000000};

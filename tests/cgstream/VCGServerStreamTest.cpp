@@ -6,7 +6,6 @@
 #include <cstring>
 #include <thread>
 
-#include "ManualClock.h"
 #include "ServerHarness.h"
 #include "StderrTap.h"
 #include "WireBytes.h"
@@ -412,15 +411,18 @@ TEST_F(CGServerStream, HostileClientsAreClosedWhileOthersStream)
         m_Server->AddFrame(VCGServerFrame::Create());
         return m_Server->GetNumberOfConnections() == 1;
     }));
-    // One line for the first of each kind; the stop sums up the rest in one more.
+    // One line for the first of each kind; the line limit's clock has not moved, so the stop
+    // sums up the rest in one more.
     EXPECT_TRUE(m_Server->Stop());
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 4) << said;
     EXPECT_NE(said.find("127.0.0.1 sent bytes that are not a CG stream packet"), std::string::npos) << said;
     EXPECT_NE(said.find("exceeds the limit of 65536 bytes"), std::string::npos) << said;
-    EXPECT_NE(said.find("CG stream server: 5 more connections closed for a bad request, 1 more packet over the "
-                        "length limit, the last: CG stream server: closing the connection of 127.0.0.1: a request "
-                        "for 2000 types (at most 1024)\n"),
+    EXPECT_NE(said.find("
+CG stream server: 5 more connections closed for a bad request, 1 more packet over the "
+                        "length limit, the last: closing the connection of 127.0.0.1: a request for 2000 types (at "
+                        "most 1024)
+"),
               std::string::npos)
         << said;
 }
@@ -546,8 +548,11 @@ TEST_F(CGServerStream, NoClientReceivesAFrameTwiceThroughFloodsOfRequests)
                     return;
             }
         });
+    // A tenth of a second passes with each frame: the flooders' budgets let them change their
+    // requests about once a frame.
     for (uint32_t tag = 1; tag <= kFrames; ++tag)
     {
+        m_Clock.Advance(std::chrono::milliseconds(100));
         AddTagged(tag, {LocalSegments(3), LocalSegments(4 + tag % 2)});
         if (tag % 10 == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -562,13 +567,15 @@ TEST_F(CGServerStream, NoClientReceivesAFrameTwiceThroughFloodsOfRequests)
             ADD_FAILURE() << "some client never got to the last frames";
             break;
         }
+        m_Clock.Advance(std::chrono::milliseconds(100));
         AddTagged(tag);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // The stop ends a flooder's send that waits for a read held for its budget.
     flooding = false;
+    m_Server->Stop();
     for (auto& thread : flooders)
         thread.join();
-    m_Server->Stop();
     for (int i = 0; i < kClients; ++i)
     {
         SCOPED_TRACE(i);
@@ -603,14 +610,11 @@ TEST_F(CGServerStream, RequestsThatChangeSomethingAreServedWithoutFramesToo)
 namespace
 {
 
+// No client looks stalled until the test moves the server's clock.
 class CGStalledClient : public ServerTest
 {
 protected:
-    // The stall timeout runs on this clock: no client looks stalled until the test moves it.
-    VCGServer::Now ServerClock() const override { return m_Clock.Function(); }
     std::chrono::milliseconds StallTimeout() const override { return std::chrono::seconds(2); }
-
-    TestSupport::ManualClock m_Clock;
 };
 
 } // namespace
@@ -669,13 +673,11 @@ TEST_F(CGServerStream, FiltersAndHapticsSetsAsLargeAsAPacketHoldsAreTaken)
 namespace
 {
 
-// The clients' request budgets refill on this clock only when the test moves it: a read held
+// The clients' request budgets refill only when the test moves the server's clock: a read held
 // for the budget waits for ever unless the test lets time pass.
 class CGRequestBudget : public ServerTest
 {
 protected:
-    VCGServer::Now ServerClock() const override { return m_Clock.Function(); }
-
     // The connection's haptics set as the server shows it: the marker of its last packet read.
     uint32_t LastMarker()
     {
@@ -683,8 +685,6 @@ protected:
         m_Server->GetHaptics(haptics);
         return haptics.empty() ? 0 : *haptics.rbegin();
     }
-
-    TestSupport::ManualClock m_Clock;
 };
 
 } // namespace

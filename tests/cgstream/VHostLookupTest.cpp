@@ -1,10 +1,13 @@
-// Host-name lookups: one resolver call per name at a time, answers only to callers still waiting,
-// address literals without the resolver.
+// Host-name lookups: callers of a name share a young lookup of it, answers go only to callers still
+// waiting, address literals need no resolver. The lookups age on the test's clock.
 #include "VHostLookup.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +107,75 @@ TEST(HostLookup, OverlappingLookupsOfANameShareOneResolverCall)
     ASSERT_TRUE(again.Wait());
     EXPECT_EQ(resolver.Started(), 2);
     EXPECT_TRUE(TestSupport::BlockingResolver::LookupsEnded());
+}
+
+// A lookup begun while the name server did not answer hangs: a caller that comes once it has run
+// for the join age asks again, and is answered while the old lookup still hangs. A caller that
+// came before then waits with the old one.
+TEST(HostLookup, ACallerAfterTheJoinAgeIsAnsweredWhileTheOldLookupHangs)
+{
+    TestSupport::BlockingResolver resolver(kSlowName, "127.0.0.3");
+    TestSupport::Latch oldAnswered(2), freshAnswered(1);
+    Caller hanging(&oldAnswered), joined(&oldAnswered), fresh(&freshAnswered);
+    hanging.lookup->Start(kSlowName);
+    ASSERT_TRUE(resolver.WaitStarted(1));
+    resolver.LookupClock().Advance(VHostLookup::kJoinAge - std::chrono::milliseconds(1));
+    joined.lookup->Start(kSlowName);
+    resolver.LookupClock().Advance(std::chrono::milliseconds(1));
+    fresh.lookup->Start(kSlowName);
+    ASSERT_TRUE(resolver.WaitStarted(2));
+
+    resolver.ReleaseFrom(2);
+    ASSERT_TRUE(freshAnswered.Wait());
+    EXPECT_EQ(fresh.Answer(), "127.0.0.3 ");
+    EXPECT_EQ(hanging.Calls(), 0);
+    EXPECT_EQ(joined.Calls(), 0);
+
+    resolver.Release();
+    ASSERT_TRUE(oldAnswered.Wait());
+    ASSERT_TRUE(TestSupport::BlockingResolver::LookupsEnded());
+    EXPECT_EQ(resolver.Started(), 2);
+    EXPECT_EQ(joined.Answer(), "127.0.0.3 ");
+    EXPECT_EQ(joined.Thread(), hanging.Thread());
+    EXPECT_NE(fresh.Thread(), hanging.Thread());
+}
+
+// Callers that keep coming while the name server does not answer start one lookup thread per
+// join age at most, each joining the newest lookup while it is young: a resolver that gives up
+// after T runs at most T / kJoinAge + 1 threads for the name.
+TEST(HostLookup, ThreadsOfANameAreBoundedByTheJoinAge)
+{
+    constexpr int kPeriods = 4, kCallersPerPeriod = 4;
+    TestSupport::BlockingResolver resolver(kSlowName, "127.0.0.3");
+    TestSupport::Latch answered(kPeriods * kCallersPerPeriod);
+    std::vector<std::unique_ptr<Caller>> callers;
+    for (int period = 0; period < kPeriods; ++period)
+    {
+        for (int i = 0; i < kCallersPerPeriod; ++i)
+        {
+            callers.push_back(std::make_unique<Caller>(&answered));
+            callers.back()->lookup->Start(kSlowName);
+            resolver.LookupClock().Advance(std::chrono::milliseconds(VHostLookup::kJoinAge) / kCallersPerPeriod);
+        }
+        ASSERT_TRUE(resolver.WaitStarted(period + 1));
+    }
+    // Every thread has begun its call once every caller is answered: each serves the caller that
+    // started it.
+    resolver.Release();
+    ASSERT_TRUE(answered.Wait());
+    ASSERT_TRUE(TestSupport::BlockingResolver::LookupsEnded());
+    EXPECT_EQ(resolver.Started(), kPeriods);
+    // The threads all ran at once, so their ids tell them apart.
+    std::set<std::thread::id> threads;
+    for (int period = 0; period < kPeriods; ++period)
+    {
+        SCOPED_TRACE(period);
+        const std::thread::id thread = callers[period * kCallersPerPeriod]->Thread();
+        threads.insert(thread);
+        for (int i = 1; i < kCallersPerPeriod; ++i)
+            EXPECT_EQ(callers[period * kCallersPerPeriod + i]->Thread(), thread);
+    }
+    EXPECT_EQ(threads.size(), std::size_t(kPeriods));
 }
 
 // A failed lookup reaches every caller as a failure with no address.

@@ -62,4 +62,38 @@ TEST(VMessageLimit, TheFirstOfEachKindThenOneSummaryASecond)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Server: 1 more garbage connection, the last: g5\n");
 }
 
+// Lines that begin with the source are quoted without it, so that a summary names its source
+// once; text of a peer's own is quoted whole.
+TEST(VMessageLimit, TheSummaryNamesTheSourceOnce)
+{
+    struct Case
+    {
+        VMessageLimit::Lines lines;
+        const char* last;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {VMessageLimit::Lines::NameTheSource, "Server: closing a connection",
+         "Server: 1 more garbage connection, the last: closing a connection\n"},
+        {VMessageLimit::Lines::NameTheSource, "Server: ", "Server: 1 more garbage connection, the last: \n"},
+        {VMessageLimit::Lines::NameTheSource, "Server closing", "Server: 1 more garbage connection, the last: Server closing\n"},
+        {VMessageLimit::Lines::NameTheSource, "packet from 127.0.0.1",
+         "Server: 1 more garbage connection, the last: packet from 127.0.0.1\n"},
+        {VMessageLimit::Lines::OwnText, "Server: nan", "Server: 1 more garbage connection, the last: Server: nan\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.last);
+        VMessageLimit::Clock::time_point now{};
+        auto limit = std::make_unique<VMessageLimit>("Server", [&now] { return now; }, c.lines);
+        testing::internal::CaptureStderr();
+        limit->Report(kGarbage, "Server: the first");
+        limit->Report(kGarbage, c.last);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Server: the first\n");
+        testing::internal::CaptureStderr();
+        limit.reset();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.summary);
+    }
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -16,6 +17,7 @@
 #include "NetworkBackend.h"
 #include "HumanoidFixture.h"
 #include "IKSegment.h"
+#include "ManualClock.h"
 #include "QuatAssert.h"
 #include "RawTcpServer.h"
 #include "StderrTap.h"
@@ -367,6 +369,36 @@ struct ShortStallTimeout
     ~ShortStallTimeout() { sdk::NetworkBackend::SetStallTimeout(std::chrono::milliseconds(0)); }
 };
 
+// The clock that times the silence of the backend's connections, moved only by the test. The
+// backend reads it off the test's thread only to note when it heard a packet (or connected), so
+// the test can wait until a packet has been heard at the time it set.
+class SilenceClock
+{
+public:
+    SilenceClock()
+    {
+        sdk::NetworkBackend::SetClock([this] {
+            if (std::this_thread::get_id() != m_TestThread)
+                ++m_Heard;
+            return m_Clock.Now();
+        });
+    }
+    ~SilenceClock() { sdk::NetworkBackend::SetClock(nullptr); }
+
+    void Advance(std::chrono::milliseconds by) { m_Clock.Advance(by); }
+    // False when the backend heard nothing within a generous wait.
+    bool WaitHeard(int count)
+    {
+        return TestSupport::Eventually([&] { return m_Heard >= count; });
+    }
+    int Heard() const { return m_Heard; }
+
+private:
+    const std::thread::id m_TestThread = std::this_thread::get_id();
+    TestSupport::ManualClock m_Clock;
+    std::atomic<int> m_Heard{0};
+};
+
 std::vector<char> Greeting(bool offersKeepAlives)
 {
     BrantixCGStream::VObjectEnums offered;
@@ -388,6 +420,8 @@ std::vector<char> NumberedFrame(uint32_t number)
 TEST(FlowlaneNetwork, StalledPacketEndsTheConnectionWithOneLineAndTheNextConnectWorks)
 {
     ShortStallTimeout stallTimeout;
+    // Held still: the silence that the stall also is never what ends the connection.
+    SilenceClock silence;
     TestSupport::StderrTap err;
     TestSupport::RawTcpServer server;
     sdk::Client client;
@@ -415,30 +449,34 @@ TEST(FlowlaneNetwork, StalledPacketEndsTheConnectionWithOneLineAndTheNextConnect
 }
 
 // The backend asks for keep-alives: a connection that brings no packet at all for the stall
-// timeout is lost, unless the server never offered keep-alives.
+// timeout is lost, unless the server never offered keep-alives. The test's clock passes the
+// timeout in quarters; where keep-alives flow, one is heard in each.
 TEST(FlowlaneNetwork, SilenceEndsTheConnectionOnlyWhereKeepAlivesWereOffered)
 {
     ShortStallTimeout stallTimeout;
+    constexpr int kQuarters = 8;
     const struct
     {
         const char* what;
-        bool keepAlivesFlow;   // a server of ours sending them well within the timeout
+        bool keepAlivesFlow;   // a server of ours sending them
         bool offersKeepAlives; // else a raw server that greets and falls silent
-        bool lost;
+        int quarters;          // until the connection is lost, or kQuarters
     } cases[] = {
-        {"keep-alives come", true, true, false},
-        {"nothing comes after a greeting that offered keep-alives", false, true, true},
-        {"the greeting offered no keep-alives", false, false, false},
+        {"keep-alives come", true, true, kQuarters},
+        {"nothing comes after a greeting that offered keep-alives", false, true, 5},
+        {"the greeting offered no keep-alives", false, false, kQuarters},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
+        const bool lost = c.quarters < kQuarters;
+        SilenceClock clock;
         TestSupport::StderrTap err;
         BareServer ours;
         ours.server->SetKeepAliveInterval(kShortStallTimeout / 4);
         TestSupport::RawTcpServer raw;
         sdk::Client client;
-        // ClientPull: GetFrame answers at once, so the loop below looks often.
+        // ClientPull: GetFrame answers at once.
         ASSERT_EQ(client.Connect(Address(c.keepAlivesFlow ? ours.Port() : raw.Port()).c_str()).Result,
                   sdk::Result::Success);
         if (!c.keepAlivesFlow)
@@ -446,19 +484,27 @@ TEST(FlowlaneNetwork, SilenceEndsTheConnectionOnlyWhereKeepAlivesWereOffered)
             ASSERT_TRUE(raw.Accept());
             raw.Send(Greeting(c.offersKeepAlives));
         }
-        const auto until = std::chrono::steady_clock::now() + 5 * kShortStallTimeout;
+        // The connection and the greeting.
+        ASSERT_TRUE(clock.WaitHeard(2));
         uint32_t result = sdk::Result::NoFrame;
-        while (result == sdk::Result::NoFrame && std::chrono::steady_clock::now() < until)
+        int quarters = 0;
+        while (result == sdk::Result::NoFrame && quarters < kQuarters)
         {
+            clock.Advance(kShortStallTimeout / 4);
+            ++quarters;
+            if (c.keepAlivesFlow)
+            {
+                ASSERT_TRUE(clock.WaitHeard(clock.Heard() + 1));
+            }
             result = client.GetFrame().Result;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        EXPECT_EQ(result, c.lost ? sdk::Result::NotConnected : sdk::Result::NoFrame);
-        EXPECT_EQ(client.IsConnected().Connected, !c.lost);
+        EXPECT_EQ(quarters, c.quarters);
+        EXPECT_EQ(result, lost ? sdk::Result::NotConnected : sdk::Result::NoFrame);
+        EXPECT_EQ(client.IsConnected().Connected, !lost);
         client.Disconnect();
         const std::string text = err.Finish();
-        EXPECT_EQ(text.find("sent nothing for 200 ms") != std::string::npos, c.lost) << text;
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.lost ? 1 : 0) << text;
+        EXPECT_EQ(text.find("sent nothing for 200 ms") != std::string::npos, lost) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), lost ? 1 : 0) << text;
     }
 }
 

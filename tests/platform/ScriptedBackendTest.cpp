@@ -7,6 +7,7 @@
 
 #include "FlowlaneClient.h"
 #include "ScriptedBackend.h"
+#include "Sync.h"
 
 namespace sdk = BrantixFlowlaneSDK::CPP;
 using sdk::Testing::Call;
@@ -142,7 +143,7 @@ TEST(ScriptedBackend, DisconnectFromAnotherThreadWakesABlockedGetFrame)
     ASSERT_EQ(client.Connect("h").Result, sdk::Result::Success);
     std::uint32_t frameResult = sdk::Result::Success;
     std::thread reader([&] { frameResult = client.GetFrame().Result; });
-    ASSERT_TRUE(script.WaitUntilGetFrameBlocked(std::chrono::seconds(5)));
+    ASSERT_TRUE(script.WaitUntilGetFrameBlocked(TestSupport::kGenerousWait));
     client.Disconnect();
     reader.join();
     EXPECT_EQ(frameResult, sdk::Result::NotConnected);

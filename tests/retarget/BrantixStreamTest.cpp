@@ -10,6 +10,7 @@
 
 #include "BrantixStream.h"
 #include "ScriptedBackend.h"
+#include "Sync.h"
 #include "Text.h"
 
 namespace sdk = BrantixFlowlaneSDK::CPP;
@@ -331,7 +332,7 @@ protected:
     // The stop as the run control and the streaming loop make it.
     void stopWhileTheReaderWaits()
     {
-        ASSERT_TRUE(script().WaitUntilGetFrameBlocked(std::chrono::seconds(5)));
+        ASSERT_TRUE(script().WaitUntilGetFrameBlocked(TestSupport::kGenerousWait));
         stream.Disconnect();
         EXPECT_EQ(stream.Stop(), 0);
     }
@@ -396,7 +397,7 @@ TEST_F(Reader, ReconnectsWritesNothingUntilTheNextFrameAndWritesLateHeaders)
 TEST_F(Reader, TheStopWhileTheReaderWaitsInGetFrame)
 {
     stream.StartReader();
-    ASSERT_TRUE(script().WaitUntilGetFrameBlocked(std::chrono::seconds(5)));
+    ASSERT_TRUE(script().WaitUntilGetFrameBlocked(TestSupport::kGenerousWait));
     script().ClearLog();
     stopWhileTheReaderWaits();
     const std::vector<std::string> expected = {"Disconnect", "Disconnect", "IsConnected"};

@@ -40,6 +40,8 @@ TEST(FieldMessageLimitTest, TheFirstFieldThenACountAtMostOnceASecond)
         // Quiet for long: the next field is counted and said at once.
         {9000, "v", "Actor: 1 more unreadable field, the last: v\n"},
         {9100, "u", ""},
+        // The source's text, quoted whole even where it looks like the channel's name.
+        {9200, "Actor: t", ""},
     };
     FieldMessageLimit::Clock::time_point now{};
     auto limit = std::make_unique<FieldMessageLimit>("Actor", [&now] { return now; });
@@ -54,11 +56,11 @@ TEST(FieldMessageLimitTest, TheFirstFieldThenACountAtMostOnceASecond)
             limit->poll();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), step.said);
     }
-    EXPECT_EQ(limit->unreadableCount(), 8u);
+    EXPECT_EQ(limit->unreadableCount(), 9u);
     // The end of the channel says what is still uncounted.
     testing::internal::CaptureStderr();
     limit.reset();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Actor: 1 more unreadable field, the last: u\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Actor: 2 more unreadable fields, the last: Actor: t\n");
 }
 
 // A stream carries its channel's limit to every record read from it; one without prints all.

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "AllocationCount.h"
+#include "FieldMessageLimit.h"
 #include "HumanoidFixture.h"
 #include "IKSkeletonFromRigidBody.h"
 #include "IKSkeletonFromSource.h"
+#include "ManualClock.h"
 #include "StreamPack.h"
 #include "Text.h"
 #include "WalkChannel.h"
@@ -63,6 +65,11 @@ TEST(SkeletonAllocation, AFrameOfARunningSubjectSkeletonAllocatesNothing)
 
     auto made = std::make_unique<stream_pack>(WalkChannel::kSubjectChannelCapacity, "Actor");
     stream_pack& channel = *made;
+    // The channel's line limit on a clock that does not move: the flood is said in one line
+    // however slowly the frames run.
+    TestSupport::ManualClock clock;
+    auto limit = std::make_unique<FieldMessageLimit>("Actor", clock.Function());
+    attachFieldMessageLimit(channel.input, limit.get());
     walking.writeHeader(channel);
     auto skeleton = WalkChannel::humanoidReading<IKSkeletonFromSource>(channel, ORVANE_SOURCE_DIR);
     ASSERT_NE(skeleton->getSolver(), nullptr);
@@ -86,12 +93,13 @@ TEST(SkeletonAllocation, AFrameOfARunningSubjectSkeletonAllocatesNothing)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "nan\n");
     EXPECT_EQ(newCalls, 0u);
 
-    // The channel's end counts the rest of the flood: 30 lines of seven fields a segment, the
-    // first field said at once.
+    // The limit's end, the channel's in the program, counts the rest of the flood: 30 lines of
+    // seven fields a segment, the first field said at once.
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     skeleton.reset();
     made.reset();
+    limit.reset();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), 
               "Actor: " + std::to_string(30 * 7 * TestSupport::kHumanoidBoneCount - 1) +

@@ -5,11 +5,13 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <condition_variable>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "ManualClock.h"
 #include "Sync.h"
 #include "Threads.h"
 #include "VHostLookup.h"
@@ -17,9 +19,10 @@
 namespace TestSupport
 {
 
-// While it lives, every lookup of name blocks until Release and then answers the address
-// answer, or fails when answer is empty; other names go to the system's resolver. Its end
-// releases what still waits and restores the system's resolver.
+// While it lives, every lookup of name blocks until Release (or ReleaseFrom) and then answers
+// the address answer, or fails when answer is empty; other names go to the system's resolver.
+// The lookups age on LookupClock, which only the test moves. Its end releases what still waits
+// and restores the system's resolver and clock.
 class BlockingResolver
 {
 public:
@@ -32,9 +35,9 @@ public:
                     return BrantixCGStreamUtils::SystemHostResolver(host, error);
                 {
                     std::unique_lock<std::mutex> lock(gate->mutex);
-                    ++gate->started;
+                    const int call = ++gate->started;
                     gate->changed.notify_all();
-                    gate->changed.wait(lock, [&] { return gate->released; });
+                    gate->changed.wait(lock, [&] { return gate->released || call >= gate->releasedFrom; });
                     ++gate->answered;
                 }
                 if (answer.empty())
@@ -44,11 +47,13 @@ public:
                 }
                 return {boost::asio::ip::make_address(answer)};
             });
+        BrantixCGStreamUtils::VHostLookup::SetClock(m_Clock.Function());
     }
     ~BlockingResolver()
     {
         Release();
         BrantixCGStreamUtils::VHostLookup::SetResolver(nullptr);
+        BrantixCGStreamUtils::VHostLookup::SetClock(nullptr);
     }
     BlockingResolver(const BlockingResolver&) = delete;
     BlockingResolver& operator=(const BlockingResolver&) = delete;
@@ -69,6 +74,16 @@ public:
         m_pGate->released = true;
         m_pGate->changed.notify_all();
     }
+    // Lets the call-th lookup of the name (from 1) and every later one answer; the earlier ones
+    // go on hanging, as lookups begun while a name server did not answer.
+    void ReleaseFrom(int call)
+    {
+        std::lock_guard<std::mutex> lock(m_pGate->mutex);
+        m_pGate->releasedFrom = call;
+        m_pGate->changed.notify_all();
+    }
+
+    ManualClock& LookupClock() { return m_Clock; }
 
     // Every lookup thread has ended, its answer delivered or dropped.
     static bool LookupsEnded()
@@ -83,6 +98,7 @@ private:
         std::mutex mutex;
         std::condition_variable changed;
         bool released = false;
+        int releasedFrom = std::numeric_limits<int>::max();
         int started = 0;
         int answered = 0;
     };
@@ -94,6 +110,7 @@ private:
     }
 
     std::shared_ptr<Gate> m_pGate;
+    ManualClock m_Clock;
 };
 
 } // namespace TestSupport

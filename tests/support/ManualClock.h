@@ -1,10 +1,11 @@
-// A steady clock that only the test moves: code that takes its clock (timeouts, rate limits,
-// budgets) then runs on the test's time, however fast the machine is.
+// A steady clock that only the test moves, readable from any thread: code that measures time
+// against it sees a second pass when the test says so, however slow the machine.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace TestSupport
 {
@@ -12,20 +13,21 @@ namespace TestSupport
 class ManualClock
 {
 public:
-    typedef std::chrono::steady_clock Clock;
+    using Clock = std::chrono::steady_clock;
 
-    // Any thread may read it while the test moves it.
-    Clock::time_point Now() const { return Clock::time_point(Clock::duration(m_Ticks.load())); }
-    void Advance(Clock::duration by) { m_Ticks += by.count(); }
-    // For code that takes its clock as a function; the clock must outlive that code.
+    Clock::time_point Now() const { return Clock::time_point(Clock::duration(m_pTicks->load())); }
+    void Advance(Clock::duration by) { *m_pTicks += by.count(); }
+
+    // For the code under test; it shares the time with this clock and may outlive it.
     std::function<Clock::time_point()> Function() const
     {
-        return [this] { return Now(); };
+        return [ticks = m_pTicks] { return Clock::time_point(Clock::duration(ticks->load())); };
     }
 
 private:
-    // Far from the epoch, so that nothing meets a default time point by chance.
-    std::atomic<Clock::rep> m_Ticks{std::chrono::duration_cast<Clock::duration>(std::chrono::hours(1000)).count()};
+    // Starts well after the epoch: code that takes the epoch for "never" sees time passed.
+    std::shared_ptr<std::atomic<Clock::rep>> m_pTicks =
+        std::make_shared<std::atomic<Clock::rep>>(Clock::duration(std::chrono::hours(1)).count());
 };
 
 } // namespace TestSupport
