@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "CGPacket.h"
+#include "ChangingClientPackets.h"
 #include "Packet.h"
 #include "VCGServer.h"
 #include "VItems.h"
@@ -44,7 +45,11 @@ using namespace BrantixCGStream;
 using BrantixCGStreamUtils::VCGServer;
 using BrantixCGStreamUtils::VCGServerFrame;
 using Clock = std::chrono::steady_clock;
+using TestSupport::AlternatingChangePacket;
+using TestSupport::LargeFilterPacket;
 using TestSupport::PacketOf;
+using TestSupport::RunChangingClient;
+using TestSupport::UdpChurnPacket;
 
 namespace
 {
@@ -417,66 +422,12 @@ void ReadSlowly(int fd, const std::atomic<bool>& stop)
     }
 }
 
-// Filters near the 64 KB a client's packet may carry, 8 subject types x 1,900 ids, in two
-// variants that share no id (the frames' subject, 1000, passes only the first).
-std::vector<std::vector<char>> LargeFilters()
-{
-    const uint32_t types[] = {VSubjectInfo::kTypeID,  VLocalSegments::kTypeID,   VGlobalSegments::kTypeID,
-                              VTimecode::kTypeID,     VLatencyInfo::kTypeID,     VSubjectTopology::kTypeID,
-                              VSubjectHealth::kTypeID, VObjectQuality::kTypeID};
-    std::vector<std::vector<char>> packets;
-    for (uint32_t variant = 0; variant < 2; ++variant)
-    {
-        VFilter filter;
-        for (uint32_t type : types)
-            for (uint32_t id = 0; id < 1900; ++id)
-                filter.Filters[type].insert(2 * id + variant);
-        packets.push_back(PacketOf({&filter}));
-    }
-    return packets;
-}
-
-// 600 starts of a UDP copy to the loopback port, each stopped at once (15.6 KB).
-std::vector<std::vector<char>> UdpChurn(uint16_t port)
-{
-    VStartMulticastSender start;
-    start.DestinationAddress = INADDR_LOOPBACK;
-    start.SourceAddress = INADDR_LOOPBACK;
-    start.Port = port;
-    const VStopMulticastSender stop;
-    std::vector<const VItem*> items;
-    for (int pair = 0; pair < 600; ++pair)
-    {
-        items.push_back(&start);
-        items.push_back(&stop);
-    }
-    return {PacketOf(items)};
-}
-
-// A request of 41 types with the even ids of a 1024-id filter, then 1024 types with the odd ids.
-std::vector<std::vector<char>> AlternatingChanges()
-{
-    std::vector<std::vector<char>> packets;
-    for (uint32_t variant = 0; variant < 2; ++variant)
-    {
-        VObjectEnums types;
-        for (uint32_t type = 0; type < (variant == 0 ? 41u : 1024u); ++type)
-            types.Types.insert(type);
-        VFilter filter;
-        for (uint32_t id = 0; id < 1024; ++id)
-            filter.Filters[VLocalSegments::kTypeID].insert(2 * id + variant);
-        packets.push_back(PacketOf({&types, &filter}));
-    }
-    return packets;
-}
-
 // Until stop: streams and reads everything, and sends the packets in turn, each as soon as the
 // server has taken the one before; connects again when closed.
 void Change(uint16_t port, const std::vector<std::vector<char>>& packets, const std::atomic<bool>& stop,
             std::atomic<uint64_t>& written, std::atomic<uint64_t>& closedCount)
 {
     const std::vector<char> request = StreamRequest();
-    std::vector<char> chunk(1 << 16);
     while (!stop)
     {
         int fd = -1;
@@ -489,39 +440,7 @@ void Change(uint16_t port, const std::vector<std::vector<char>>& packets, const 
             continue; // out of ports for a moment, say: again
         }
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        const std::vector<char>* sending = &request;
-        std::size_t sent = 0;
-        std::size_t next = 0;
-        bool closed = false;
-        while (!stop && !closed)
-        {
-            pollfd waiting{fd, POLLIN | POLLOUT, 0};
-            if (::poll(&waiting, 1, 50) <= 0)
-                continue;
-            ssize_t n = 0;
-            if (waiting.revents & (POLLIN | POLLHUP | POLLERR))
-            {
-                while ((n = ::recv(fd, chunk.data(), chunk.size(), 0)) > 0)
-                {
-                }
-                closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-            }
-            if (closed || !(waiting.revents & POLLOUT))
-                continue;
-            n = ::send(fd, sending->data() + sent, sending->size() - sent, MSG_NOSIGNAL);
-            if (n < 0)
-            {
-                closed = errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
-                continue;
-            }
-            sent += std::size_t(n);
-            if (sent < sending->size())
-                continue;
-            if (sending != &request)
-                ++written;
-            sending = &packets[next++ % packets.size()];
-            sent = 0;
-        }
+        const bool closed = RunChangingClient(fd, request, packets, stop, [&written] { ++written; });
         if (closed && !stop)
             ++closedCount;
         ::close(fd);
@@ -574,11 +493,11 @@ Figures ServerBeside(const Load& load, Beside beside, int changers = 0)
     ::getsockname(sink, reinterpret_cast<sockaddr*>(&sinkAddress), &sinkSize);
     std::vector<std::vector<char>> changes;
     if (beside == Beside::LargeFilters)
-        changes = LargeFilters();
+        changes = {LargeFilterPacket(0), LargeFilterPacket(1)};
     else if (beside == Beside::UdpChurn)
-        changes = UdpChurn(ntohs(sinkAddress.sin_port));
+        changes = {UdpChurnPacket(INADDR_LOOPBACK, ntohs(sinkAddress.sin_port))};
     else if (beside == Beside::AlternatingChanges)
-        changes = AlternatingChanges();
+        changes = {AlternatingChangePacket(0), AlternatingChangePacket(1)};
     std::atomic<uint64_t> written{0};
     std::atomic<uint64_t> closed{0};
     if (!changes.empty())

@@ -418,11 +418,9 @@ TEST_F(CGServerStream, HostileClientsAreClosedWhileOthersStream)
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 4) << said;
     EXPECT_NE(said.find("127.0.0.1 sent bytes that are not a CG stream packet"), std::string::npos) << said;
     EXPECT_NE(said.find("exceeds the limit of 65536 bytes"), std::string::npos) << said;
-    EXPECT_NE(said.find("
-CG stream server: 5 more connections closed for a bad request, 1 more packet over the "
+    EXPECT_NE(said.find("\nCG stream server: 5 more connections closed for a bad request, 1 more packet over the "
                         "length limit, the last: closing the connection of 127.0.0.1: a request for 2000 types (at "
-                        "most 1024)
-"),
+                        "most 1024)\n"),
               std::string::npos)
         << said;
 }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "CGPacket.h"
+#include "ChangingClientPackets.h"
 #include "Packet.h"
 #include "VControlItems.h"
 #include "VDeviceItems.h"
@@ -37,7 +38,11 @@
 
 using namespace BrantixCGStream;
 using Clock = std::chrono::steady_clock;
+using TestSupport::AlternatingChangePacket;
+using TestSupport::LargeFilterPacket;
 using TestSupport::PacketOf;
+using TestSupport::RunChangingClient;
+using TestSupport::UdpChurnPacket;
 
 namespace
 {
@@ -193,55 +198,12 @@ std::vector<char> TypeRequest(uint32_t first)
     return PacketOf({&types});
 }
 
-// A filter near the 64 KB a client's packet may carry: 8 subject types x 1,900 ids, 15,200 in
-// all; the two variants share no id.
-std::vector<char> LargeFilter(uint32_t variant)
-{
-    const uint32_t types[] = {VSubjectInfo::kTypeID,  VLocalSegments::kTypeID,   VGlobalSegments::kTypeID,
-                              VTimecode::kTypeID,     VLatencyInfo::kTypeID,     VSubjectTopology::kTypeID,
-                              VSubjectHealth::kTypeID, VObjectQuality::kTypeID};
-    VFilter filter;
-    for (uint32_t type : types)
-        for (uint32_t id = 0; id < 1900; ++id)
-            filter.Filters[type].insert(2 * id + variant);
-    return PacketOf({&filter});
-}
-
 std::vector<char> HapticsSet(uint32_t count)
 {
     VTarnHaptics haptics;
     for (uint32_t id = 0; id < count; ++id)
         haptics.Ids.insert(id);
     return PacketOf({&haptics});
-}
-
-// 600 starts of a UDP copy to the client's own address, each stopped at once: 15.6 KB.
-std::vector<char> UdpChurn(uint32_t clientAddress, uint16_t port)
-{
-    VStartMulticastSender start;
-    start.DestinationAddress = clientAddress;
-    start.SourceAddress = INADDR_LOOPBACK;
-    start.Port = port;
-    const VStopMulticastSender stop;
-    std::vector<const VItem*> items;
-    for (int pair = 0; pair < 600; ++pair)
-    {
-        items.push_back(&start);
-        items.push_back(&stop);
-    }
-    return PacketOf(items);
-}
-
-// Variant 0: 41 types and the even ids; 1: 1,024 types and the odd ids. Both keep types 0 to 39.
-std::vector<char> AlternatingChange(uint32_t variant)
-{
-    VObjectEnums types;
-    for (uint32_t type = 0; type < (variant == 0 ? 41u : 1024u); ++type)
-        types.Types.insert(type);
-    VFilter filter;
-    for (uint32_t id = 0; id < 1024; ++id)
-        filter.Filters[VLocalSegments::kTypeID].insert(2 * id + variant);
-    return PacketOf({&types, &filter});
 }
 
 // The frame number of a frame packet (its relayed frame info item); 0 when it has none.
@@ -511,7 +473,6 @@ void RunChanger(const Options& options, std::vector<std::vector<char>> packets, 
     if (packets.empty() && udpPort == 0)
         return;
     const std::vector<char> request = StreamRequest();
-    std::vector<char> chunk(1 << 16);
     uint32_t churnAddress = 0;
     while (!stop)
     {
@@ -523,42 +484,9 @@ void RunChanger(const Options& options, std::vector<std::vector<char>> packets, 
         if (udpPort != 0 && LocalAddress(fd) != churnAddress)
         {
             churnAddress = LocalAddress(fd);
-            packets = {UdpChurn(churnAddress, udpPort)};
+            packets = {UdpChurnPacket(churnAddress, udpPort)};
         }
-        const std::vector<char>* sending = &request;
-        std::size_t sent = 0;
-        std::size_t next = 0;
-        bool closed = false;
-        while (!stop && !closed)
-        {
-            pollfd waiting{fd, POLLIN | POLLOUT, 0};
-            if (::poll(&waiting, 1, 100) <= 0)
-                continue;
-            if (waiting.revents & (POLLIN | POLLHUP | POLLERR))
-                for (;;)
-                {
-                    const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
-                    if (n > 0)
-                        continue;
-                    closed = n == 0 || !WouldBlock();
-                    break;
-                }
-            if (closed || !(waiting.revents & POLLOUT))
-                continue;
-            const ssize_t n = ::send(fd, sending->data() + sent, sending->size() - sent, MSG_NOSIGNAL);
-            if (n < 0)
-            {
-                closed = !WouldBlock();
-                continue;
-            }
-            sent += std::size_t(n);
-            if (sent < sending->size())
-                continue;
-            if (sending != &request)
-                ++tally.packets;
-            sending = &packets[next++ % packets.size()];
-            sent = 0;
-        }
+        const bool closed = RunChangingClient(fd, request, packets, stop, [&tally] { ++tally.packets; });
         if (closed && !stop)
             ++tally.refused;
         ::close(fd);
@@ -573,14 +501,14 @@ void RunHostile(const Options& options, Kind kind, int index, uint16_t udpPort, 
     {
     case Kind::LargeFilterFlood:
         if (options.alternate)
-            return RunChanger(options, {LargeFilter(0), LargeFilter(1)}, 0, stop, tally);
-        return RunChanger(options, {LargeFilter(0)}, 0, stop, tally);
+            return RunChanger(options, {LargeFilterPacket(0), LargeFilterPacket(1)}, 0, stop, tally);
+        return RunChanger(options, {LargeFilterPacket(0)}, 0, stop, tally);
     case Kind::HapticsFlood:
         if (options.alternate)
             return RunChanger(options, {HapticsSet(1024), HapticsSet(15000)}, 0, stop, tally);
         return RunChanger(options, {HapticsSet(15000)}, 0, stop, tally);
     case Kind::Alternating:
-        return RunChanger(options, {AlternatingChange(0), AlternatingChange(1)}, 0, stop, tally);
+        return RunChanger(options, {AlternatingChangePacket(0), AlternatingChangePacket(1)}, 0, stop, tally);
     case Kind::UdpChurn:
         return RunChanger(options, {}, udpPort, stop, tally);
     case Kind::MalformedStorm:
