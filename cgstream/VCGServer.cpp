@@ -120,20 +120,9 @@ void VCGServer::RunFanOut()
             if (lane.running.load(std::memory_order_acquire) && !lane.pending.exchange(true))
                 boost::asio::post(*lane.service->GetIOService(), FanOutCall{weak_from_this(), &lane});
         }
-        RetireDropped();
+        m_RetiredCaches.Empty();
         m_PeerMessages.Poll();
     }
-}
-
-void VCGServer::RetireDropped()
-{
-    {
-        boost::lock_guard<boost::mutex> lock(m_FramesMutex);
-        m_Retired.swap(m_Retiring);
-    }
-    for (const auto& frame : m_Retired)
-        frame->Retire();
-    m_Retired.clear();
 }
 
 void VCGServer::StopFanOut()
@@ -171,9 +160,9 @@ bool VCGServer::Start(const BrantixCGStream::VObjectEnums& offered, const tcp::e
         m_Endpoint = endpoint;
         m_MaxBufferedFrames = maxBufferedFrames;
         SetBufferCapacity(maxBufferedFrames);
-        // The fan-out thread is not running: both are empty.
-        m_Retiring.reserve(m_Frames.size());
-        m_Retired.reserve(m_Frames.size());
+        // A frame dropped by each AddFrame, for a few buffers' worth of frames, before the
+        // fan-out thread empties them.
+        m_RetiredCaches.Reserve(4 * m_Frames.size() + 16);
 
         auto acceptor = std::make_shared<tcp::acceptor>(*m_Service.GetIOService());
         acceptor->open(endpoint.protocol(), error);
@@ -240,6 +229,8 @@ bool VCGServer::Stop()
     // the thread that posts to them. Every lane whose pool says it runs is stopped, a lane whose
     // start failed half-way included.
     StopFanOut();
+    // What the fan-out thread had not let go of yet.
+    m_RetiredCaches.Empty();
     m_Service.Stop();
     for (unsigned int i = 0; i < m_MaxLanes; ++i)
     {
@@ -440,10 +431,6 @@ void VCGServer::DropFrames()
         }
     m_FramesHead = 0;
     m_FramesCount = 0;
-    // Left by a fan-out thread that has stopped since; while it runs it may have taken them.
-    for (const auto& frame : m_Retiring)
-        frame->Retire();
-    m_Retiring.clear();
 }
 
 void VCGServer::AddFrame(std::shared_ptr<VCGServerFrame> frame)
@@ -460,15 +447,12 @@ void VCGServer::AddFrame(std::shared_ptr<VCGServerFrame> frame)
             dropped = std::move(m_Frames[m_FramesHead]);
             m_FramesHead = (m_FramesHead + 1) % capacity;
             --m_FramesCount;
-            // Only while the fan-out thread runs to take it, and never grown here.
-            if (m_bRunning && m_Retiring.size() < m_Retiring.capacity())
-                m_Retiring.push_back(std::move(dropped));
         }
         m_Frames[(m_FramesHead + m_FramesCount) % capacity] = std::move(entry);
         ++m_FramesCount;
     }
     if (dropped)
-        dropped->Retire();
+        dropped->Retire(m_bRunning ? &m_RetiredCaches : nullptr);
     // A lock-free post: the fan-out thread takes it from here.
     if (m_bRunning && !m_bFanOutPending.exchange(true))
         ::sem_post(&m_FanOutSignal);

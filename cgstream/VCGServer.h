@@ -136,10 +136,9 @@ private:
     VProfileTable& Profiles() { return m_Profiles; }
     BrantixCGStream::VMessageLimit& PeerMessages() { return m_PeerMessages; }
     std::chrono::steady_clock::time_point CurrentTime() const { return m_Now(); }
-    // The fan-out thread: on each signal, a call to every running lane, then the frames that
-    // left the buffer are retired.
+    // The fan-out thread: on each signal, a call to every running lane; then it lets go of the
+    // caches of the frames that left the buffer.
     void RunFanOut();
-    void RetireDropped();
     void StopFanOut();
     // On the lane's thread: drops its ended connections and tells the others of the newest
     // frame.
@@ -180,15 +179,11 @@ private:
     std::vector<std::weak_ptr<VCGServerStream>> m_Connections;
     // A ring, oldest first from m_FramesHead; its size is the capacity.
     std::vector<std::shared_ptr<VBufferedFrame>> m_Frames;
-    // Frames out of the ring, left for the fan-out thread to retire and let go of: their last
-    // pointer frees what clients' requests made (packets, profiles, sets), which must not cost
-    // the adding thread. Room for a whole ring is reserved at the start.
-    std::vector<std::shared_ptr<VBufferedFrame>> m_Retiring;
-    // The fan-out thread's, swapped with m_Retiring.
-    std::vector<std::shared_ptr<VBufferedFrame>> m_Retired;
     std::size_t m_FramesHead = 0;
     std::size_t m_FramesCount = 0;
     VBufferedFramePool m_FramePool;
+    // Frames that AddFrame drops leave their caches here for the fan-out thread.
+    VRetiredCaches m_RetiredCaches;
     VPacketPool m_PacketPool;
     std::atomic<bool> m_bRunning{false};
     std::thread m_FanOutThread;

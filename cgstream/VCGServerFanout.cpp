@@ -77,7 +77,7 @@ std::shared_ptr<const VEncodedPacket> VBufferedFrame::Packet(const std::shared_p
         // Held while encoding: the connections that want the same packet wait for it rather
         // than encode it again.
         std::lock_guard<std::mutex> lock(m_Mutex);
-        for (const Cached& cached : m_Cache)
+        for (const VCachedPacket& cached : m_Cache)
             if (cached.previous == previousNumber && cached.profile == profile && cached.added == added)
             {
                 found = cached.packet;
@@ -92,7 +92,7 @@ std::shared_ptr<const VEncodedPacket> VBufferedFrame::Packet(const std::shared_p
             WriteFramePacket(contents, m_Index, profile->Filter(), profile->WithContents(), packet->Buffer);
             found = packet;
             if (!m_bRetired.load(std::memory_order_acquire))
-                m_Cache.push_back(Cached{profile, added, previousNumber, found});
+                m_Cache.push_back(VCachedPacket{profile, added, previousNumber, found});
         }
     }
     // A retire that found the lock taken, by this call or another, left the emptying to
@@ -101,22 +101,61 @@ std::shared_ptr<const VEncodedPacket> VBufferedFrame::Packet(const std::shared_p
     // other.
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (m_bRetired.load(std::memory_order_relaxed))
-        DropCache();
+        DropCache(nullptr);
     return found;
 }
 
-void VBufferedFrame::Retire()
+void VBufferedFrame::Retire(VRetiredCaches* caches)
 {
     m_bRetired.store(true, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    DropCache();
+    DropCache(caches);
 }
 
-void VBufferedFrame::DropCache()
+void VBufferedFrame::DropCache(VRetiredCaches* caches)
 {
     std::unique_lock<std::mutex> lock(m_Mutex, std::try_to_lock);
-    if (lock.owns_lock())
+    if (!lock.owns_lock() || m_Cache.empty())
+        return;
+    if (!caches || !caches->Take(m_Cache))
         m_Cache.clear();
+}
+
+void VRetiredCaches::Reserve(std::size_t count)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Taken.reserve(count);
+    m_Emptying.reserve(count);
+    m_Spare.reserve(count);
+    while (m_Spare.size() + m_Taken.size() < count)
+        m_Spare.emplace_back();
+}
+
+bool VRetiredCaches::Take(VPacketCache& cache)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Spare.empty())
+        return false;
+    m_Taken.push_back(std::move(m_Spare.back()));
+    m_Spare.pop_back();
+    m_Taken.back().swap(cache);
+    return true;
+}
+
+void VRetiredCaches::Empty()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Emptying.swap(m_Taken);
+    }
+    if (m_Emptying.empty())
+        return;
+    for (VPacketCache& cache : m_Emptying)
+        cache.clear();
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    for (VPacketCache& cache : m_Emptying)
+        m_Spare.push_back(std::move(cache));
+    m_Emptying.clear();
 }
 
 void VBufferedFrame::Release()

@@ -66,6 +66,41 @@ struct VEncodedPacket
 
 typedef VRecyclingPool<VEncodedPacket> VPacketPool;
 
+// A packet a buffered frame keeps for the connections that ask for the same one.
+struct VCachedPacket
+{
+    std::shared_ptr<const VDeltaProfile> profile;
+    std::set<uint32_t> added;
+    uint64_t previous = 0;
+    std::shared_ptr<const VEncodedPacket> packet;
+};
+
+typedef std::vector<VCachedPacket> VPacketCache;
+
+// Caches of frames that left the server's buffer, taken on the thread that adds frames and let
+// go of on another: the profiles and sets in them were made for clients, and whatever clients
+// send must not cost the adding thread work. Taking allocates nothing; any thread may take, one
+// thread empties.
+class VRetiredCaches
+{
+public:
+    // Room for this many caches between two emptyings; only while nobody takes or empties.
+    void Reserve(std::size_t count);
+    // Moves the cache in and leaves an empty one in its place; false, the cache untouched, when
+    // the room is taken.
+    bool Take(VPacketCache& cache);
+    // Lets go of what was taken.
+    void Empty();
+
+private:
+    std::mutex m_Mutex;
+    // Under m_Mutex: taken caches, and empty ones to leave in their place.
+    std::vector<VPacketCache> m_Taken;
+    std::vector<VPacketCache> m_Spare;
+    // The emptying thread's.
+    std::vector<VPacketCache> m_Emptying;
+};
+
 // A frame in the server's buffer. Connections keep the one they sent last, to compose the next
 // delta against it.
 class VBufferedFrame
@@ -87,7 +122,8 @@ public:
                                                  VPacketPool& pool);
     // Out of the buffer: only stragglers ask for its packets now, so none is kept. Never waits
     // for an encode, which holds the frame's lock: the encode then empties the cache itself.
-    void Retire();
+    // The cache goes to caches while they have room, else it is emptied here.
+    void Retire(VRetiredCaches* caches = nullptr);
     // Back in the pool: lets go of the frame and the packets.
     void Release();
 
@@ -97,23 +133,15 @@ public:
     };
 
 private:
-    // Empties the cache unless another thread holds the lock.
-    void DropCache();
-
-    struct Cached
-    {
-        std::shared_ptr<const VDeltaProfile> profile;
-        std::set<uint32_t> added;
-        uint64_t previous = 0;
-        std::shared_ptr<const VEncodedPacket> packet;
-    };
+    // Empties the cache, or hands it to caches, unless another thread holds the lock.
+    void DropCache(VRetiredCaches* caches);
 
     uint64_t m_Number = 0;
     std::shared_ptr<VCGServerFrame> m_pFrame;
     VFrameIndex m_Index;
     std::mutex m_Mutex;
     // Under m_Mutex.
-    std::vector<Cached> m_Cache;
+    VPacketCache m_Cache;
     std::atomic<bool> m_bRetired{false};
 };
 
