@@ -364,8 +364,10 @@ uint64_t VCGServerStream::Apply(PacketRequests& requests)
     {
         m_bStreaming = requests.stream;
         m_bRequestPending = !requests.stream;
-        // Left waiting (a copy stop came after it), it is served by a frame added from now on.
-        m_RequestFloor = requests.sendNow ? 0 : m_pServer->NewestFrameNumber();
+        // Left waiting (a copy stop came after it), it is served by a frame added from now on;
+        // sent now, the packet's end clears the floor.
+        if (!requests.sendNow)
+            m_RequestFloor = m_pServer->NewestFrameNumber();
     }
     return cost;
 }
