@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <map>
-#include <system_error>
 #include <thread>
 
 #include "Crashwatch.h"
@@ -35,6 +34,7 @@ struct Lookups
     std::mutex mutex;
     VHostResolver resolver;
     VHostLookup::Now now;
+    VHostLookup::ThreadStarter startThread;
     uint64_t lastId = 0;
     // The running lookups of each host, oldest first; a host with none has no entry.
     std::map<std::string, std::vector<Running>> running;
@@ -79,6 +79,13 @@ void VHostLookup::SetClock(Now now)
     all.now = std::move(now);
 }
 
+void VHostLookup::SetThreadStarter(ThreadStarter start)
+{
+    Lookups& all = lookups();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    all.startThread = std::move(start);
+}
+
 void VHostLookup::Start(const std::string& host)
 {
     boost::system::error_code notLiteral;
@@ -88,6 +95,7 @@ void VHostLookup::Start(const std::string& host)
 
     Lookups& all = lookups();
     VHostResolver resolver;
+    ThreadStarter startThread;
     uint64_t id = 0;
     {
         std::lock_guard<std::mutex> lock(all.mutex);
@@ -102,13 +110,15 @@ void VHostLookup::Start(const std::string& host)
             waiters.push_back(shared_from_this());
             return;
         }
+        resolver = all.resolver ? all.resolver : VHostResolver(&SystemHostResolver);
+        startThread = all.startThread;
+        // Registered last: from here only the thread or the failure to start it finishes the entry.
         id = ++all.lastId;
         ofHost.push_back(Running{id, now, {shared_from_this()}});
-        resolver = all.resolver ? all.resolver : VHostResolver(&SystemHostResolver);
     }
     try
     {
-        std::thread([host, id, resolver] {
+        auto body = [host, id, resolver] {
             Crashwatch::SetThreadName("CG Lookup");
             boost::system::error_code error;
             std::vector<address> addresses;
@@ -123,10 +133,16 @@ void VHostLookup::Start(const std::string& host)
             if (!error && addresses.empty())
                 error = boost::asio::error::host_not_found;
             Finish(host, id, addresses, error);
-        }).detach();
+        };
+        if (startThread)
+            startThread(body);
+        else
+            std::thread(std::move(body)).detach();
     }
-    catch (const std::system_error&)
+    catch (...)
     {
+        // No thread (none left, or no memory for its state or the captures): an entry left running
+        // would hold every caller that joins it.
         Finish(host, id, {},
                boost::system::errc::make_error_code(boost::system::errc::resource_unavailable_try_again));
     }

@@ -38,6 +38,7 @@ public:
     typedef std::function<void(const std::vector<boost::asio::ip::address>&, const boost::system::error_code&)> Handler;
     typedef std::chrono::steady_clock Clock;
     typedef std::function<Clock::time_point()> Now;
+    typedef std::function<void(std::function<void()> body)> ThreadStarter;
 
     // Below the connect timeouts of the callers that retry (3 s), so that each retry during an
     // outage asks the name server again.
@@ -46,8 +47,8 @@ public:
     explicit VHostLookup(Handler handler);
 
     // The handler runs once with the answer, on the lookup thread (on the caller's for an address
-    // literal, or when no thread can be started), unless Cancel came first. Held by a shared
-    // pointer.
+    // literal, or with an error when no thread can be started), unless Cancel came first. Held by a
+    // shared pointer.
     void Start(const std::string& host);
     // Afterwards the handler neither runs nor is running, and it has been released; waits only
     // for a handler that is running.
@@ -58,6 +59,9 @@ public:
     static void SetResolver(VHostResolver resolver);
     // Process-wide: the clock that ages the running lookups; empty restores Clock. For tests.
     static void SetClock(Now now);
+    // Process-wide: starts each lookup's thread, detached, to run body; empty restores std::thread.
+    // For tests, which make it throw.
+    static void SetThreadStarter(ThreadStarter start);
 
 private:
     void Deliver(const std::vector<boost::asio::ip::address>& addresses, const boost::system::error_code& error);

@@ -1,14 +1,18 @@
 // Host-name lookups: callers of a name share a young lookup of it, answers go only to callers still
-// waiting, address literals need no resolver. The lookups age on the test's clock.
+// waiting, a lookup without a thread fails, address literals need no resolver. The lookups age on the
+// test's clock.
 #include "VHostLookup.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -71,6 +75,16 @@ private:
 };
 
 constexpr const char* kSlowName = "data-server.test";
+
+// While it lives, lookup threads are started by start.
+class ThreadStarterGuard
+{
+public:
+    explicit ThreadStarterGuard(VHostLookup::ThreadStarter start) { VHostLookup::SetThreadStarter(std::move(start)); }
+    ~ThreadStarterGuard() { VHostLookup::SetThreadStarter(nullptr); }
+    ThreadStarterGuard(const ThreadStarterGuard&) = delete;
+    ThreadStarterGuard& operator=(const ThreadStarterGuard&) = delete;
+};
 
 } // namespace
 
@@ -192,6 +206,51 @@ TEST(HostLookup, AFailureReachesEveryWaitingCaller)
     EXPECT_EQ(first.Answer(), "failed");
     EXPECT_EQ(joined.Answer(), "failed");
     EXPECT_TRUE(TestSupport::BlockingResolver::LookupsEnded());
+}
+
+// A lookup whose thread cannot be started, whatever the failure, fails at once on the caller's
+// thread and leaves nothing running: the next caller of the name, well within the join age, starts
+// a lookup of its own and is answered.
+TEST(HostLookup, ALookupWhoseThreadCannotStartFailsAndIsNotJoined)
+{
+    struct Failure
+    {
+        const char* name;
+        std::function<void()> raise;
+    };
+    const Failure failures[] = {
+        {"no-memory.test", [] { throw std::bad_alloc(); }},
+        {"no-thread.test",
+         [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }},
+    };
+    for (const Failure& failure : failures)
+    {
+        SCOPED_TRACE(failure.name);
+        TestSupport::BlockingResolver resolver(failure.name, "127.0.0.3");
+        resolver.Release();
+        Caller unstarted;
+        {
+            int attempts = 0;
+            ThreadStarterGuard failing([&](std::function<void()>) {
+                ++attempts;
+                failure.raise();
+            });
+            EXPECT_NO_THROW(unstarted.lookup->Start(failure.name));
+            EXPECT_EQ(attempts, 1);
+        }
+        EXPECT_EQ(unstarted.Calls(), 1);
+        EXPECT_EQ(unstarted.Answer(), "failed");
+        EXPECT_EQ(unstarted.Thread(), std::this_thread::get_id());
+
+        TestSupport::Latch answered(1);
+        Caller next(&answered);
+        next.lookup->Start(failure.name);
+        ASSERT_TRUE(answered.Wait());
+        EXPECT_EQ(next.Answer(), "127.0.0.3 ");
+        EXPECT_NE(next.Thread(), std::this_thread::get_id());
+        EXPECT_EQ(resolver.Started(), 1);
+        EXPECT_TRUE(TestSupport::BlockingResolver::LookupsEnded());
+    }
 }
 
 // An address literal needs no resolver: it is answered before Start returns, even while the

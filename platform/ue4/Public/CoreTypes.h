@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "HAL/PlatformCompilerSetup.h"
+
 using uint8 = std::uint8_t;
 using uint16 = std::uint16_t;
 using uint32 = std::uint32_t;

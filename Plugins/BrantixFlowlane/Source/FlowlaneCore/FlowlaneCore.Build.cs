@@ -7,8 +7,8 @@ public class FlowlaneCore : ModuleRules
 	{
 		PCHUsage = PCHUsageMode.UseExplicitOrSharedPCHs;
 
-		// Relative paths here resolve against the engine's Source folder: the module's own folder is
-		// named in full.
+		// Relative paths here resolve against the plug-in's Source folder, not the module's: the module's
+		// own folder is named in full.
 		PrivateIncludePaths.Add(System.IO.Path.Combine(ModuleDirectory, "Private"));
 
 		PublicDependencyModuleNames.AddRange(new string[] { "Core", "CoreUObject", "Engine" });

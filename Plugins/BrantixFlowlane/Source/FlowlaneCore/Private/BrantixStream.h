@@ -1,9 +1,11 @@
 // The plug-in's stream client over the client SDK.
 #pragma once
 
-#include "FlowlaneClient.h"
-
 #include "CoreMinimal.h"
+
+THIRD_PARTY_INCLUDES_START
+#include "FlowlaneClient.h"
+THIRD_PARTY_INCLUDES_END
 
 class FFlowlaneToSkeletonBinding;
 

@@ -37,7 +37,8 @@ public class BrantixFlowlaneSDK : ModuleRules
 			}
 		}
 
-		// System headers: their warnings are not the plug-in's.
+		// MSVC gets system include paths as plain /I, so the SDK header's warnings still show: its
+		// include site wraps it in THIRD_PARTY_INCLUDES_START/END.
 		PublicSystemIncludePaths.Add(IncludeDirectory);
 		PublicLibraryPaths.Add(LibraryDirectory);
 		PublicAdditionalLibraries.Add("BrantixFlowlaneSDK_CPP.lib");
