@@ -53,6 +53,7 @@ constexpr std::chrono::milliseconds VCGServer::kDefaultKeepAliveInterval;
 constexpr std::chrono::milliseconds VCGServer::kDefaultStallTimeout;
 constexpr std::chrono::milliseconds VCGServer::kAcceptRetryDelay;
 constexpr int VCGServer::kSendBufferSize;
+constexpr int VCGServer::kReceiveBufferSize;
 
 struct VCGServer::FanOutCall
 {
@@ -385,6 +386,8 @@ void VCGServer::AddConnection(const std::shared_ptr<tcp::socket>& accepted, Lane
     socket->set_option(tcp::no_delay(true), error);
     if (!error)
         socket->set_option(boost::asio::socket_base::send_buffer_size(kSendBufferSize), error);
+    if (!error)
+        socket->set_option(boost::asio::socket_base::receive_buffer_size(kReceiveBufferSize), error);
     if (error)
     {
         m_PeerMessages.Report(kDroppedClient, "CG stream server: dropped a client whose socket options cannot be set (" +

@@ -62,6 +62,9 @@ public:
     // then pins some 0.6 MB of the host's TCP memory, both ends on loopback counted, where a
     // 4 MB buffer pinned 8 MB.
     static constexpr int kSendBufferSize = 262144;
+    // Asked the same way for receiving: a client's packets are at most 64 KB, and a client that
+    // leaves is seen to go only once what it queued has been read at its read budget's pace.
+    static constexpr int kReceiveBufferSize = 262144;
 
     // What the server's timeouts, its lines about clients and the clients' request budgets
     // read the time from; another clock than the steady clock lets tests decide when time has
@@ -82,8 +85,11 @@ public:
     bool Stop();
 
     // Numbers the frame (from 1, never reset), keeps the newest ones and announces it to the
-    // connections through the io threads; no socket is touched on the calling thread, and once
-    // running nothing is allocated on it.
+    // connections through the io threads; no socket is touched on the calling thread. Once
+    // running it allocates and frees nothing, with two bounded exceptions: the frame pool grows
+    // while lagging connections still hold frames that left the buffer, and once the fan-out thread is
+    // so far behind that the room for retired packet caches is full, a dropped frame's cache
+    // (the clients' profiles and packets in it) is freed here.
     void AddFrame(std::shared_ptr<VCGServerFrame> frame);
     // For a connection that sent lastFrameNumber: the newest newer frame (latestOnly) or the
     // oldest newer one. False when there is none.
@@ -121,6 +127,9 @@ protected:
     // The io-service pool of a lane, made when the lane first starts; the seam for tests whose
     // threads cannot start.
     virtual std::unique_ptr<UtilsThreading::VAsioServiceWrapper> CreateLaneService();
+    // On a connection's lane, once a client's packet has been read and before what it asks for
+    // is applied; the seam for tests that add a frame at that moment.
+    virtual void OnClientPacketRead() {}
 
 private:
     friend class VCGServerStream;

@@ -99,10 +99,44 @@ bool IsAllowedCopyDestination(const address_v4& destination, uint16_t port, cons
     return destination.is_multicast() || destination == address_v4::broadcast() || destination == clientAddress;
 }
 
+struct VCGServerStream::PendingRequests
+{
+    bool hasTypes = false;
+    std::set<uint32_t> types;
+    // Types that some request item added to the set before it: each goes out whole once, even
+    // when a later item of the same packet dropped it and another took it back.
+    std::set<uint32_t> added;
+    // Some request item had fewer types than the set before it.
+    bool fewer = false;
+    bool hasFilter = false;
+    VFilter filter;
+    bool hasHaptics = false;
+    std::set<uint32_t> haptics;
+    bool hasFrameRequest = false;
+    bool stream = false;
+    // The newest frame when the last frame request was read.
+    uint64_t floor = 0;
+    // Copies as the items leave them: a stop ends the running ones; a start counts only while
+    // no copies run, and one whose socket cannot be opened leaves the next start to try.
+    bool copiesStopped = false;
+    std::vector<VStartMulticastSender> copyStarts;
+    // Copies that a later stop ended before they were set up would have sent a whole frame.
+    bool copiesRestarted = false;
+    bool sendNow = false;
+
+    bool Empty() const
+    {
+        return !hasTypes && !hasFilter && !hasHaptics && !hasFrameRequest && !copiesStopped && copyStarts.empty() &&
+               !sendNow;
+    }
+};
+
 VCGServerStream::VCGServerStream(std::shared_ptr<VCGServer> server, std::shared_ptr<tcp::socket> socket,
                                  const VObjectEnums& offered)
     : m_pServer(std::move(server)), m_pSocket(std::move(socket)), m_KeepAliveTimer(m_pSocket->get_executor()),
-      m_HoldTimer(m_pSocket->get_executor()), m_StallTimer(m_pSocket->get_executor()), m_Budget(m_pServer->CurrentTime()),
+      m_HoldTimer(m_pSocket->get_executor()), m_ApplyTimer(m_pSocket->get_executor()),
+      m_StallTimer(m_pSocket->get_executor()), m_ReadBudget(m_pServer->CurrentTime()),
+      m_ChangeBudget(m_pServer->CurrentTime()), m_pPending(std::make_unique<PendingRequests>()),
       m_KeepAliveInterval(m_pServer->GetKeepAliveInterval()), m_StallTimeout(m_pServer->GetStallTimeout())
 {
     ReadAddress(*m_pSocket, m_AddressError, m_AddressText, m_ClientAddress);
@@ -164,41 +198,39 @@ void VCGServerStream::OnHoldEnded()
 {
     if (!m_bReadHeld || m_bClosed)
         return;
-    const Clock::duration wait = m_Budget.Wait(m_pServer->CurrentTime());
+    const Clock::duration wait = m_ReadBudget.Wait(m_pServer->CurrentTime());
     if (wait > Clock::duration::zero())
         return HoldRead(wait);
     m_bReadHeld = false;
     StartRead();
 }
 
+void VCGServerStream::HoldApply(Clock::duration wait)
+{
+    m_bApplyHeld = true;
+    m_ApplyTimer.expires_after(std::min<Clock::duration>(wait, kHoldRecheck));
+    auto self = shared_from_this();
+    m_ApplyTimer.async_wait([self](const boost::system::error_code& error) {
+        if (!error)
+            self->OnApplyHoldEnded();
+    });
+}
+
+void VCGServerStream::OnApplyHoldEnded()
+{
+    if (!m_bApplyHeld || m_bClosed)
+        return;
+    const Clock::duration wait = m_ChangeBudget.Wait(m_pServer->CurrentTime());
+    if (wait > Clock::duration::zero())
+        return HoldApply(wait);
+    m_bApplyHeld = false;
+    ApplyPending();
+}
+
 void VCGServerStream::Say(const VMessageKind& kind, const std::string& line)
 {
     m_pServer->PeerMessages().Report(kind, "CG stream server: " + line);
 }
-
-struct VCGServerStream::PacketRequests
-{
-    bool hasTypes = false;
-    std::set<uint32_t> types;
-    bool hasFilter = false;
-    VFilter filter;
-    bool hasHaptics = false;
-    std::set<uint32_t> haptics;
-    bool hasFrameRequest = false;
-    bool stream = false;
-    // Copies as the items leave them, played through as the items come: a start while copies
-    // run changes nothing, a stop ends them, and a start after a stop begins new ones.
-    enum class Copies
-    {
-        Unchanged,
-        Stop,
-        Start,
-    };
-    bool copiesOn = false;
-    Copies copies = Copies::Unchanged;
-    VStartMulticastSender copiesTo;
-    bool sendNow = false;
-};
 
 void VCGServerStream::OnPacket(bool ok)
 {
@@ -207,8 +239,7 @@ void VCGServerStream::OnPacket(bool ok)
     if (m_bClosed)
         return;
     std::string fault;
-    PacketRequests requests;
-    requests.copiesOn = m_pMulticastSocket != nullptr;
+    bool frameRequested = false;
     {
         VPacketReader reader(m_ReadBuffer);
         if (!reader.MarkerValid())
@@ -221,7 +252,10 @@ void VCGServerStream::OnPacket(bool ok)
         try
         {
             while (fault.empty() && reader.Next())
-                fault = HandleItem(reader, requests);
+            {
+                frameRequested = frameRequested || reader.TypeID() == VRequestFrame::kTypeID;
+                fault = HandleItem(reader);
+            }
             if (fault.empty() && reader.Malformed())
                 fault = reader.Error();
         }
@@ -236,14 +270,15 @@ void VCGServerStream::OnPacket(bool ok)
         Close();
         return;
     }
-    const uint64_t cost = m_ReadBuffer.Size() / 4 + Apply(requests);
-    if (requests.sendNow)
-    {
-        m_RequestFloor = 0;
-        TrySendFrame();
-    }
-    // A client that asks for more than its budget gives pays for it alone, with its next read.
-    const Clock::duration wait = m_Budget.Charge(cost, m_pServer->CurrentTime());
+    if (frameRequested)
+        m_pPending->floor = m_pServer->NewestFrameNumber();
+    m_pServer->OnClientPacketRead();
+    // A client that sends more than its budgets allow pays for it alone: its reads or its
+    // changes wait, never another client's frames.
+    const uint64_t units = (m_ReadBuffer.Size() + kReadBytesPerUnit - 1) / kReadBytesPerUnit;
+    const Clock::duration wait = m_ReadBudget.Charge(units, m_pServer->CurrentTime());
+    if (!m_bApplyHeld)
+        ApplyPending();
     if (wait > Clock::duration::zero())
         HoldRead(wait);
     else
@@ -276,10 +311,16 @@ uint64_t IdsOf(const VFilter& filter)
     return ids;
 }
 
+bool SameCopies(const VStartMulticastSender& a, const VStartMulticastSender& b)
+{
+    return a.DestinationAddress == b.DestinationAddress && a.SourceAddress == b.SourceAddress && a.Port == b.Port;
+}
+
 } // namespace
 
-std::string VCGServerStream::HandleItem(VPacketReader& reader, PacketRequests& requests)
+std::string VCGServerStream::HandleItem(VPacketReader& reader)
 {
+    PendingRequests& requests = *m_pPending;
     const uint32_t type = reader.TypeID();
     switch (type)
     {
@@ -292,6 +333,12 @@ std::string VCGServerStream::HandleItem(VPacketReader& reader, PacketRequests& r
         VObjectEnums requested;
         if (!reader.ReadItem(requested))
             return Unreadable(type);
+        // The set before this item: the last one read, or the one in effect.
+        const std::set<uint32_t>& before = requests.hasTypes ? requests.types : m_RequestedObjects.Types;
+        for (uint32_t added : requested.Types)
+            if (before.count(added) == 0)
+                requests.added.insert(added);
+        requests.fewer = requests.fewer || requested.Types.size() < before.size();
         requests.hasTypes = true;
         requests.types.swap(requested.Types);
         return std::string();
@@ -311,18 +358,24 @@ std::string VCGServerStream::HandleItem(VPacketReader& reader, PacketRequests& r
         VStartMulticastSender request;
         if (!reader.ReadItem(request))
             return Unreadable(type);
-        if (!requests.copiesOn)
-        {
-            requests.copiesOn = true;
-            requests.copies = PacketRequests::Copies::Start;
-            requests.copiesTo = request;
-        }
+        // Copies run for sure only when they ran before and nothing since stopped or may start
+        // them; then a start changes nothing.
+        const bool running = !requests.copiesStopped && requests.copyStarts.empty() && m_pMulticastSocket;
+        auto& starts = requests.copyStarts;
+        if (!running && starts.size() < kMaxCopyStarts &&
+            std::none_of(starts.begin(), starts.end(),
+                         [&request](const VStartMulticastSender& start) { return SameCopies(start, request); }))
+            starts.push_back(request);
         requests.sendNow = true;
         return std::string();
     }
     case VStopMulticastSender::kTypeID:
-        requests.copiesOn = false;
-        requests.copies = PacketRequests::Copies::Stop;
+        for (const VStartMulticastSender& start : requests.copyStarts)
+            requests.copiesRestarted = requests.copiesRestarted ||
+                                       IsAllowedCopyDestination(address_v4(start.DestinationAddress), start.Port,
+                                                                m_ClientAddress);
+        requests.copiesStopped = true;
+        requests.copyStarts.clear();
         requests.sendNow = false;
         return std::string();
     case VFilter::kTypeID:
@@ -350,43 +403,56 @@ std::string VCGServerStream::HandleItem(VPacketReader& reader, PacketRequests& r
     }
 }
 
-uint64_t VCGServerStream::Apply(PacketRequests& requests)
+void VCGServerStream::ApplyPending()
 {
+    PendingRequests& requests = *m_pPending;
+    if (requests.Empty())
+        return;
     uint64_t cost = 0;
     if (requests.hasTypes)
-        cost += UpdateRequest(requests.types);
+        cost += UpdateRequest(requests);
     if (requests.hasFilter)
         cost += UpdateFilter(requests.filter);
-    if (requests.hasHaptics)
-        cost += UpdateHaptics(requests.haptics);
     cost += UpdateCopies(requests);
     if (requests.hasFrameRequest)
     {
         m_bStreaming = requests.stream;
         m_bRequestPending = !requests.stream;
-        // Left waiting (a copy stop came after it), it is served by a frame added from now on;
-        // sent now, the packet's end clears the floor.
+        // Left waiting (a copy stop came after it), it is served by a frame added after it was
+        // read; sent now, the floor is cleared below.
         if (!requests.sendNow)
-            m_RequestFloor = m_pServer->NewestFrameNumber();
+            m_RequestFloor = requests.floor;
     }
-    return cost;
+    if (requests.sendNow)
+    {
+        m_RequestFloor = 0;
+        TrySendFrame();
+    }
+    // Last: the haptics set shows that everything before it is in effect.
+    if (requests.hasHaptics)
+        cost += UpdateHaptics(requests.haptics);
+    requests = PendingRequests();
+    const Clock::duration wait = m_ChangeBudget.Charge(cost, m_pServer->CurrentTime());
+    if (wait > Clock::duration::zero())
+        HoldApply(wait);
 }
 
-uint64_t VCGServerStream::UpdateRequest(std::set<uint32_t>& types)
+uint64_t VCGServerStream::UpdateRequest(PendingRequests& requests)
 {
-    if (types == m_RequestedObjects.Types)
+    const bool changed = requests.types != m_RequestedObjects.Types;
+    if (!changed && requests.added.empty())
     {
         if (m_bKeepAlive)
             ArmKeepAlive();
         return 0;
     }
-    for (uint32_t type : types)
-        if (m_RequestedObjects.Types.count(type) == 0)
-            m_AddedObjects.insert(type);
-    const bool fewer = types.size() < m_RequestedObjects.Types.size();
-    m_RequestedObjects.Types.swap(types);
-    m_pProfile.reset();
-    if (!m_AddedObjects.empty() || fewer)
+    m_AddedObjects.insert(requests.added.begin(), requests.added.end());
+    if (changed)
+    {
+        m_RequestedObjects.Types.swap(requests.types);
+        m_pProfile.reset();
+    }
+    if (!m_AddedObjects.empty() || requests.fewer)
     {
         {
             Lock published(m_PublishedMutex);
@@ -418,11 +484,11 @@ uint64_t VCGServerStream::UpdateFilter(VFilter& filter)
 
 uint64_t VCGServerStream::UpdateHaptics(std::set<uint32_t>& ids)
 {
-    uint64_t cost = kChangeCost;
+    uint64_t cost = 0;
     {
         Lock lock(m_ConnectionMutex);
         if (ids != m_Haptics)
-            cost += ids.size();
+            cost = kChangeCost + ids.size();
         m_Haptics.swap(ids);
     }
     auto self = shared_from_this();
@@ -431,29 +497,30 @@ uint64_t VCGServerStream::UpdateHaptics(std::set<uint32_t>& ids)
     return cost;
 }
 
-uint64_t VCGServerStream::UpdateCopies(const PacketRequests& requests)
+uint64_t VCGServerStream::UpdateCopies(const PendingRequests& requests)
 {
-    if (requests.copies == PacketRequests::Copies::Unchanged)
-        return 0;
     uint64_t cost = 0;
-    if (m_pMulticastSocket)
+    if (requests.copiesRestarted)
+        m_pPrevious.reset();
+    if (requests.copiesStopped && m_pMulticastSocket)
     {
         m_pMulticastSocket.reset();
         cost += kCopySocketCost;
     }
-    if (requests.copies == PacketRequests::Copies::Start)
+    for (const VStartMulticastSender& start : requests.copyStarts)
     {
-        StartMulticastSender(requests.copiesTo);
         cost += kCopySocketCost;
+        if (StartMulticastSender(start))
+            break;
     }
     return cost;
 }
 
-void VCGServerStream::StartMulticastSender(const VStartMulticastSender& request)
+bool VCGServerStream::StartMulticastSender(const VStartMulticastSender& request)
 {
     const address_v4 destination(request.DestinationAddress);
     if (!IsAllowedCopyDestination(destination, request.Port, m_ClientAddress))
-        return;
+        return false;
     auto socket = std::make_shared<udp::socket>(m_pSocket->get_executor());
     boost::system::error_code error;
     socket->open(udp::v4(), error);
@@ -464,11 +531,12 @@ void VCGServerStream::StartMulticastSender(const VStartMulticastSender& request)
     if (!error && destination == address_v4::broadcast())
         socket->set_option(udp::socket::broadcast(true), error);
     if (error)
-        return;
+        return false;
     m_MulticastEndpoint = udp::endpoint(destination, request.Port);
     m_pMulticastSocket = std::move(socket);
     // A listener joining now has none of the earlier frames: no type goes out as unchanged.
     m_pPrevious.reset();
+    return true;
 }
 
 void VCGServerStream::OnNewFrame()
@@ -679,6 +747,7 @@ void VCGServerStream::Close()
         self->ShutSocket();
         self->m_KeepAliveTimer.cancel();
         self->m_HoldTimer.cancel();
+        self->m_ApplyTimer.cancel();
         self->m_StallTimer.cancel();
     });
     Guarded([&] { m_pServer->OnClientObjectsChanged(m_AddressText, VObjectEnums()); });

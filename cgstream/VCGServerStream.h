@@ -54,14 +54,21 @@ public:
     // Each requested type costs work on the io threads every frame; real clients ask for
     // fewer than 50.
     static constexpr std::size_t kMaxRequestedTypes = 1024;
-    // A packet is charged to the connection's request budget (VRequestBudget) by what it costs
-    // the lane: a unit per four bytes read, and for each change it makes, kChangeCost (a new
-    // profile, a notification, a whole frame next) plus a unit per type or id of the new set,
-    // and kCopySocketCost per UDP socket opened or closed.
+    // What a client sends costs the lane in two budgets (VRequestBudget). Reading: a unit per
+    // kReadBytesPerUnit bytes of a packet, at least one a packet; in debt, the next read waits.
+    // Changes: for each change of request, filter or haptics set, kChangeCost (a new profile, a
+    // notification, a whole frame next) plus a unit per type or id of the new set, and
+    // kCopySocketCost per UDP socket opened or closed; in debt, what is read meanwhile waits, and
+    // only its last state of each kind is applied once the debt is paid. So reading goes on
+    // while changes wait, and a client's newest change is the one that counts.
+    static constexpr uint64_t kReadBytesPerUnit = 64;
     static constexpr uint64_t kChangeCost = 512;
     static constexpr uint64_t kCopySocketCost = 1024;
-    // A held read looks at the server's clock again at least this often: a clock that tests
-    // move by hand has no timer of its own.
+    // Starts of UDP copies tried in turn when an earlier one's socket cannot be opened; further
+    // ones before a stop are not tried.
+    static constexpr std::size_t kMaxCopyStarts = 16;
+    // A held read or apply looks at the server's clock again at least this often: a clock that
+    // tests move by hand has no timer of its own.
     static constexpr std::chrono::milliseconds kHoldRecheck{100};
     // Largest UDP payload over IPv4.
     static constexpr std::size_t kMaxDatagram = 65507;
@@ -93,28 +100,33 @@ private:
     typedef boost::asio::ip::tcp tcp;
     typedef boost::asio::ip::udp udp;
 
-    // What one packet asks for, applied once the packet has been read whole: a packet may hold
-    // any number of items, and only the last of each kind counts.
-    struct PacketRequests;
+    // What the client asked for since the last apply, played through item by item as they are
+    // read: a packet may hold any number of items, and only the last state of each kind counts.
+    struct PendingRequests;
 
     // On the strand from here on.
     void WriteGreeting();
     void OnGreetingWritten(bool ok);
     void StartRead();
-    // The next read waits until the request budget is out of debt.
+    // The next read waits until the read budget is out of debt.
     void HoldRead(std::chrono::steady_clock::duration wait);
     void OnHoldEnded();
     void OnPacket(bool ok);
-    // Notes the packet's current item in requests; the fault that ends the connection, or
+    // Notes the packet's current item in m_Pending; the fault that ends the connection, or
     // empty.
-    std::string HandleItem(BrantixCGStream::VPacketReader& reader, PacketRequests& requests);
-    // Applies what the packet asked for; returns what it cost in budget units, reading aside.
-    uint64_t Apply(PacketRequests& requests);
-    uint64_t UpdateRequest(std::set<uint32_t>& types);
+    std::string HandleItem(BrantixCGStream::VPacketReader& reader);
+    // Applies m_Pending unless changes wait for the budget, and charges its changes.
+    void ApplyPending();
+    // The next apply waits until the change budget is out of debt.
+    void HoldApply(std::chrono::steady_clock::duration wait);
+    void OnApplyHoldEnded();
+    // Each returns what it cost in change units.
+    uint64_t UpdateRequest(PendingRequests& requests);
     uint64_t UpdateFilter(BrantixCGStream::VFilter& filter);
     uint64_t UpdateHaptics(std::set<uint32_t>& ids);
-    uint64_t UpdateCopies(const PacketRequests& requests);
-    void StartMulticastSender(const BrantixCGStream::VStartMulticastSender& request);
+    uint64_t UpdateCopies(const PendingRequests& requests);
+    // False when no copies could be set up for the request.
+    bool StartMulticastSender(const BrantixCGStream::VStartMulticastSender& request);
     void TrySendFrame();
     void ArmKeepAlive();
     void SendKeepAlive();
@@ -152,10 +164,15 @@ private:
     std::shared_ptr<VBufferedFrame> m_pPrevious;
     boost::asio::steady_timer m_KeepAliveTimer;
     boost::asio::steady_timer m_HoldTimer;
+    boost::asio::steady_timer m_ApplyTimer;
     boost::asio::steady_timer m_StallTimer;
-    VRequestBudget m_Budget;
-    // A read waits for the budget (see HoldRead).
+    VRequestBudget m_ReadBudget;
+    VRequestBudget m_ChangeBudget;
+    const std::unique_ptr<PendingRequests> m_pPending;
+    // A read waits for the read budget (see HoldRead).
     bool m_bReadHeld = false;
+    // What is read waits for the change budget (see HoldApply).
+    bool m_bApplyHeld = false;
     bool m_bStallWatched = false;
     // When the peer last took something: a write completed, or it acknowledged more bytes. On
     // the server's clock.
@@ -163,7 +180,8 @@ private:
     uint64_t m_BytesAcked = 0;
     uint64_t m_LastFrameNumber = 0;
     // A single-frame request left waiting is served only by a frame added after it was read:
-    // the fan-out may announce older frames to this connection after the request arrived.
+    // the fan-out may announce older frames to this connection after the request arrived. The
+    // newest frame when the request's packet was read.
     uint64_t m_RequestFloor = 0;
     bool m_bStreaming = false;
     bool m_bRequestPending = false;

@@ -7,19 +7,20 @@
 namespace BrantixCGStreamUtils
 {
 
-// Counted in units of about one set element read, compared or copied. A connection starts with
-// the whole capacity, enough for the largest set-up (a request, a filter and a haptics set of
-// the largest packets, and copies), and gets kUnitsPerSecond back each second up to the
-// capacity. A charge always goes through, even into debt: the connection's next read then
-// waits until the debt is paid, so that whatever a client sends, it costs its io thread no more
-// than the capacity once and the refill from then on.
+// Counted in units of about one set element applied, or some bytes read. A connection starts
+// with the whole capacity, enough for the largest set-up (a request, a filter and a haptics set
+// of the largest packets, and copies), and gets kUnitsPerSecond back each second up to the
+// capacity. A charge always goes through, even into debt: the connection's next read, or next
+// change, then waits until the debt is paid, so that whatever a client sends, it costs its io
+// thread no more than the capacity once and the refill from then on.
 class VRequestBudget
 {
 public:
     typedef std::chrono::steady_clock Clock;
 
     static constexpr uint64_t kCapacity = 131072;
-    // About one change of a 15,000-id filter a second, or a few of some thousand ids.
+    // About one change of a 15,000-id filter a second, or a few of some thousand ids; or 1 MB
+    // read at a unit per 64 bytes.
     static constexpr uint64_t kUnitsPerSecond = 16384;
 
     // Whole at now.

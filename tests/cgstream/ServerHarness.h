@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -109,6 +111,40 @@ inline Received Next(RawCGClient& client)
     return received;
 }
 
+// A server that counts the client packets it has read and can act at that moment, before the
+// packet is applied.
+class CountingServer : public VCGServer
+{
+public:
+    explicit CountingServer(Now now) : VCGServer(std::move(now)) {}
+
+    uint64_t PacketsRead() const { return m_PacketsRead; }
+    // Runs once, on the lane, when the next packet has been read.
+    void OnNextPacketRead(std::function<void()> action)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Action = std::move(action);
+    }
+
+protected:
+    void OnClientPacketRead() override
+    {
+        std::function<void()> action;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            action.swap(m_Action);
+        }
+        if (action)
+            action();
+        ++m_PacketsRead;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::function<void()> m_Action;
+    std::atomic<uint64_t> m_PacketsRead{0};
+};
+
 class ServerTest : public ::testing::Test
 {
 protected:
@@ -117,7 +153,7 @@ protected:
 
     void StartServer()
     {
-        m_Server = VCGServer::Create(m_Clock.Function());
+        m_Server = std::make_shared<CountingServer>(m_Clock.Function());
         m_Server->SetKeepAliveInterval(KeepAliveInterval());
         m_Server->SetStallTimeout(StallTimeout());
         ASSERT_TRUE(m_Server->Start(TypesItem({1, 2, 5, 8, 9}),
@@ -180,7 +216,7 @@ protected:
     // The server's clock: its line limit, the clients' request budgets and its stall checks see
     // time pass only when the test moves it.
     TestSupport::ManualClock m_Clock;
-    std::shared_ptr<VCGServer> m_Server;
+    std::shared_ptr<CountingServer> m_Server;
     uint16_t m_Port = 0;
     std::atomic<uint32_t> m_Marker{0x70000000};
 };

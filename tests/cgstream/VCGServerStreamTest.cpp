@@ -1,4 +1,5 @@
 // One client connection of the CG stream server, seen from raw loopback clients.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "ServerHarness.h"
 #include "StderrTap.h"
+#include "VCGServerStream.h"
 #include "WireBytes.h"
 
 using namespace BrantixCGStream;
@@ -832,5 +834,356 @@ TEST_F(CGRequestBudget, OnlyTheLastStateOfTheCopiesInAPacketCounts)
             const bool copied = listener == row.copied;
             EXPECT_TRUE(copied ? listener->Receive(datagram) && datagram == frame.bytes : listener->Quiet());
         }
+    }
+}
+
+TEST_F(CGServerStream, AFrameAddedWhileItsPacketIsAppliedServesTheRequestLeftWaiting)
+{
+    auto client = Connect();
+    const auto types = TypesItem({kTagType});
+    AddTagged(1);
+    const auto once = RequestItem(false);
+    const VStopMulticastSender stop;
+    // Frame 2 comes after the request was read and before it is applied: it is newer than the
+    // request, so it serves it.
+    m_Server->OnNextPacketRead([this] { AddTagged(2); });
+    SendHandled(*client, {&types, &once, &stop});
+    EXPECT_EQ(Next(*client).Tag(), 2u);
+}
+
+namespace
+{
+
+// A set-up and then a single frame after each that arrives, the request packet sent again
+// unchanged every time.
+struct SteadyClient
+{
+    const char* name;
+    std::vector<const VItem*> request;
+    std::chrono::nanoseconds period;
+    uint32_t frames;
+};
+
+} // namespace
+
+TEST_F(CGRequestBudget, ASingleFrameClientResendingItsUnchangedSetsIsNeverHeld)
+{
+    std::set<uint32_t> some = {kTagType};
+    for (uint32_t type = 0; some.size() < 41; ++type)
+        some.insert(type);
+    std::set<uint32_t> most = {kTagType};
+    for (uint32_t type = 1000; most.size() < 1024; ++type)
+        most.insert(type);
+    VFilter filter;
+    for (uint32_t type = 20; type < 28; ++type)
+        for (uint32_t id = 0; id < 130; ++id)
+            filter.Filters[type].insert(id);
+    VTarnHaptics haptics;
+    haptics.Ids = {1, 2, 3};
+    const auto someTypes = TypesItem(some);
+    const auto mostTypes = TypesItem(most);
+    const auto tagOnly = TypesItem({kTagType});
+    const auto once = RequestItem(false);
+    const std::chrono::nanoseconds at1000Hz = std::chrono::milliseconds(1);
+    const std::chrono::nanoseconds at120Hz = std::chrono::nanoseconds(1000000000 / 120);
+    // Each for longer than the budgets' first capacity would last at a unit per four bytes read
+    // or with an unchanged haptics set charged as a change.
+    const SteadyClient rows[] = {
+        {"41TypesAt1000Hz", {&someTypes, &once}, at1000Hz, 10000},
+        {"1024TypesAt120Hz", {&mostTypes, &once}, at120Hz, 2400},
+        {"A1040IdFilterAt120Hz", {&tagOnly, &filter, &once}, at120Hz, 2400},
+        {"AHapticsSetAt1000Hz", {&tagOnly, &haptics, &once}, at1000Hz, 10000},
+    };
+    uint32_t tag = 0;
+    for (const SteadyClient& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        auto client = Connect();
+        const std::vector<char> request = PacketOf(row.request);
+        AddTagged(++tag);
+        ASSERT_TRUE(client->Send(request));
+        // The clock moves only by the frame period: a held read or change would wait for ever.
+        for (uint32_t frame = 0; frame < row.frames; ++frame)
+        {
+            ASSERT_EQ(Next(*client).Tag(), tag);
+            ASSERT_TRUE(client->Send(request));
+            m_Clock.Advance(row.period);
+            AddTagged(++tag);
+        }
+        EXPECT_EQ(Next(*client).Tag(), tag);
+    }
+}
+
+namespace
+{
+
+// Filters near the packet limit that let subject 3 of type 8 pass, or subject 4.
+VFilter LargeFilter(uint32_t subject)
+{
+    VFilter filter;
+    for (uint32_t type = 20; type < 28; ++type)
+        for (uint32_t id = 0; id < 1900; ++id)
+            filter.Filters[type].insert(id);
+    filter.Filters[8] = {subject};
+    return filter;
+}
+
+VTarnHaptics Marker(uint32_t id)
+{
+    VTarnHaptics marker;
+    marker.Ids = {id};
+    return marker;
+}
+
+} // namespace
+
+TEST_F(CGRequestBudget, AfterAHoldTheNewestStateOfEachKindIsInEffectAtOnce)
+{
+    UdpListener a;
+    UdpListener b;
+    auto client = Connect();
+    const auto types = TypesItem({kTagType, 8});
+    const auto toA = CopiesTo(a);
+    SendHandled(*client, {&types, &toA});
+    const VFilter filters[] = {LargeFilter(3), LargeFilter(4)};
+    // Twenty changes of a large filter: the change budget is in debt after some eight.
+    constexpr uint32_t kFirstMarker = 0x60000000;
+    constexpr uint32_t kChanges = 20;
+    const uint64_t read = m_Server->PacketsRead();
+    for (uint32_t i = 0; i < kChanges; ++i)
+    {
+        const VTarnHaptics marker = Marker(kFirstMarker + i);
+        ASSERT_TRUE(client->Send(PacketOf({&filters[i % 2], &marker})));
+    }
+    // Then every kind changes once more.
+    const auto newTypes = TypesItem({kTagType, 8, 9, VContents::kTypeID});
+    VFilter only3;
+    only3.Filters[8] = {3};
+    const VStopMulticastSender stop;
+    const auto toB = CopiesTo(b);
+    const VTarnHaptics last = Marker(kFirstMarker + 100);
+    ASSERT_TRUE(client->Send(PacketOf({&newTypes, &only3, &stop, &toB, &last})));
+    // All of it has been read while the clock stood, and most of it waits.
+    ASSERT_TRUE(TestSupport::Eventually([&] { return m_Server->PacketsRead() == read + kChanges + 1; }));
+    const uint32_t held = LastMarker();
+    EXPECT_GE(held, kFirstMarker);
+    EXPECT_LT(held, kFirstMarker + kChanges - 1);
+
+    // However long the hold, the first apply after it brings in the newest of everything.
+    m_Clock.Advance(std::chrono::seconds(60));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return LastMarker() != held; }));
+    EXPECT_EQ(LastMarker(), kFirstMarker + 100);
+    AddTagged(1, {LocalSegments(3), LocalSegments(4)});
+    const auto once = RequestItem(false);
+    ASSERT_TRUE(client->Send(PacketOf({&once})));
+    const Received frame = Next(*client);
+    EXPECT_EQ(frame.Tag(), 1u);
+    EXPECT_EQ(frame.FilterIDs(8), TypeList{3});
+    ASSERT_NE(frame.Contents(), nullptr);
+    EXPECT_EQ(frame.Contents()->Counts.count(9), 1u);
+    std::vector<char> datagram;
+    EXPECT_TRUE(b.Receive(datagram) && datagram == frame.bytes);
+    EXPECT_TRUE(a.Quiet());
+}
+
+TEST_F(CGRequestBudget, AClientChangingALargeFilterSeesEachChangeWithinThreeSeconds)
+{
+    const VFilter filters[] = {LargeFilter(3), LargeFilter(4)};
+    constexpr uint32_t kFirstMarker = 0x60000000;
+    constexpr auto kStep = std::chrono::milliseconds(250);
+    struct Rate
+    {
+        const char* name;
+        int stepsPerChange;
+    };
+    // Markers grow from row to row: a closed client's may still show for a while.
+    uint32_t marker = kFirstMarker;
+    // Once a second, and four times a second, which is beyond the change budget's refill.
+    for (const Rate& rate : {Rate{"EverySecond", 4}, Rate{"FourTimesASecond", 1}})
+    {
+        SCOPED_TRACE(rate.name);
+        auto client = Connect();
+        // The marker sent with the change of each step.
+        std::vector<uint32_t> sent;
+        for (int step = 0; step < 240; ++step)
+        {
+            if (step % rate.stepsPerChange == 0)
+            {
+                ++marker;
+                const VTarnHaptics item = Marker(marker);
+                const uint64_t read = m_Server->PacketsRead();
+                ASSERT_TRUE(client->Send(PacketOf({&filters[marker % 2], &item})));
+                // Read at once, whatever the budgets say: the clock moves on only then.
+                ASSERT_TRUE(TestSupport::Eventually([&] { return m_Server->PacketsRead() == read + 1; }));
+            }
+            sent.push_back(marker);
+            m_Clock.Advance(kStep);
+            // In effect by now: the change sent three seconds ago, or a newer one.
+            const int due = step - 12;
+            if (due >= 0)
+            {
+                ASSERT_TRUE(TestSupport::Eventually([&] { return LastMarker() >= sent[std::size_t(due)]; }))
+                    << "step " << step;
+            }
+        }
+    }
+}
+
+TEST_F(CGRequestBudget, AFlooderThatLeavesWhileItsReadsAreHeldIsLetGoWithinFiveSeconds)
+{
+    const VFilter filters[] = {LargeFilter(3), LargeFilter(4)};
+    const std::vector<char> packets[] = {PacketOf({&filters[0]}), PacketOf({&filters[1]})};
+    auto client = Connect();
+    const int fd = client->Fd();
+    // What it may queue stays within what it asks for, whatever the host's defaults.
+    const int sendBuffer = 1 << 20;
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
+    ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+    // The read budget is spent after this many packets; the clock stands, so reading stops.
+    using BrantixCGStreamUtils::VCGServerStream;
+    const uint64_t units = (packets[0].size() + VCGServerStream::kReadBytesPerUnit - 1) /
+                           VCGServerStream::kReadBytesPerUnit;
+    const uint64_t spent = m_Server->PacketsRead() + BrantixCGStreamUtils::VRequestBudget::kCapacity / units;
+    // As fast as the server reads, until it reads no more and the socket's buffers are full.
+    std::size_t sent = 0;
+    std::size_t done = 0;
+    for (;;)
+    {
+        const std::vector<char>& bytes = packets[sent % 2];
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n > 0)
+        {
+            done += std::size_t(n);
+            if (done == bytes.size())
+            {
+                done = 0;
+                ++sent;
+            }
+            continue;
+        }
+        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+        if (m_Server->PacketsRead() >= spent)
+            break;
+        pollfd writable{fd, POLLOUT, 0};
+        ::poll(&writable, 1, 10);
+    }
+    EXPECT_GT(sent, spent);
+    // It leaves: what it queued, and then its end, wait behind the held reads.
+    client.reset();
+    m_Clock.Advance(std::chrono::seconds(5));
+    EXPECT_TRUE(TestSupport::Eventually([&] {
+        m_Server->AddFrame(VCGServerFrame::Create());
+        return m_Server->GetNumberOfConnections() == 0;
+    }));
+}
+
+TEST_F(CGRequestBudget, OnePacketShowsWhatItsItemsSplitOverTwoWould)
+{
+    UdpListener a;
+    UdpListener b;
+    const auto toA = CopiesTo(a);
+    const auto toB = CopiesTo(b);
+    VStartMulticastSender unbindable = toB;
+    unbindable.SourceAddress = 0xC0000201; // 192.0.2.1, on no interface of this host
+    const auto thirdParty = [&] {
+        VStartMulticastSender item = toB;
+        item.DestinationAddress = 0x7F000002; // 127.0.0.2, not the client
+        return item;
+    }();
+    const VStopMulticastSender stop;
+    const auto once = RequestItem(false);
+    const auto stream = RequestItem(true);
+    const auto full = TypesItem({kTagType, 8, VContents::kTypeID});
+    const auto without8 = TypesItem({kTagType, VContents::kTypeID});
+    VFilter only3;
+    only3.Filters[8] = {3};
+    std::vector<const VItem*> churn;
+    for (int i = 0; i < 600; ++i)
+    {
+        churn.push_back(&toA);
+        churn.push_back(&stop);
+    }
+    std::vector<const VItem*> churnToB = churn;
+    churnToB.push_back(&toB);
+    struct Case
+    {
+        const char* name;
+        bool startWithA;
+        std::vector<const VItem*> items;
+        // Where the two packets part.
+        std::size_t split;
+        const UdpListener* copied; // null: none
+        // The items ask for the next frame themselves.
+        bool requestFrame;
+    };
+    const Case cases[] = {
+        {"ATypeDroppedAndTakenBack", false, {&without8, &full}, 1, nullptr, false},
+        {"AStartThatCannotBindThenOneThatCan", false, {&unbindable, &toB}, 1, &b, false},
+        {"ARefusedStartThenAnAllowedOne", false, {&thirdParty, &toB}, 1, &b, false},
+        {"StartStopStart", false, {&toA, &stop, &toB}, 2, &b, false},
+        {"StartStop", false, {&toA, &stop}, 1, nullptr, false},
+        {"StopStart", true, {&stop, &toB}, 1, &b, false},
+        {"StartWhileRunning", true, {&toB, &toB}, 1, &a, false},
+        {"ChurnEndingStopped", true, churn, 600, nullptr, false},
+        {"ChurnEndingStarted", false, churnToB, 601, &b, false},
+        {"FilterThenStream", false, {&only3, &stream}, 1, nullptr, true},
+        {"RequestThenStopLeavesItWaiting", true, {&once, &stop}, 1, nullptr, true},
+    };
+    const ItemPtr l3 = LocalSegments(3);
+    const ItemPtr l4 = LocalSegments(4);
+    uint32_t tag = 0;
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        Received frames[2];
+        for (int packets = 1; packets <= 2; ++packets)
+        {
+            SCOPED_TRACE(packets);
+            auto client = Connect();
+            // A frame sent before: the next one names the types whose items stayed.
+            if (row.startWithA)
+                SendHandled(*client, {&full, &toA});
+            else
+                SendHandled(*client, {&full});
+            AddTagged(++tag, {l3, l4});
+            ASSERT_TRUE(client->Send(PacketOf({&once})));
+            const Received before = Next(*client);
+            ASSERT_EQ(before.Tag(), tag);
+            std::vector<char> datagram;
+            if (row.startWithA)
+            {
+                ASSERT_TRUE(a.Receive(datagram) && datagram == before.bytes);
+            }
+
+            const std::vector<const VItem*> first(row.items.begin(), row.items.begin() + std::ptrdiff_t(row.split));
+            const std::vector<const VItem*> second(row.items.begin() + std::ptrdiff_t(row.split), row.items.end());
+            if (packets == 1)
+                SendHandled(*client, row.items);
+            else
+            {
+                ASSERT_TRUE(client->Send(PacketOf(first)));
+                SendHandled(*client, second);
+            }
+            AddTagged(++tag, {l3, l4});
+            if (!row.requestFrame)
+            {
+                ASSERT_TRUE(client->Send(PacketOf({&once})));
+            }
+            frames[packets - 1] = Next(*client);
+            EXPECT_EQ(frames[packets - 1].Tag(), tag);
+            for (UdpListener* listener : {&a, &b})
+            {
+                const bool copied = listener == row.copied;
+                EXPECT_TRUE(copied ? listener->Receive(datagram) && datagram == frames[packets - 1].bytes
+                                   : listener->Quiet());
+            }
+        }
+        // The same items, the same names of unchanged types and the same subjects.
+        EXPECT_EQ(frames[0].types, frames[1].types);
+        ASSERT_NE(frames[0].Contents(), nullptr);
+        ASSERT_NE(frames[1].Contents(), nullptr);
+        EXPECT_EQ(frames[0].Contents()->Counts, frames[1].Contents()->Counts);
+        EXPECT_EQ(frames[0].Contents()->Unchanged, frames[1].Contents()->Unchanged);
+        EXPECT_EQ(frames[0].FilterIDs(8), frames[1].FilterIDs(8));
     }
 }
