@@ -99,19 +99,22 @@ bool IsAllowedCopyDestination(const address_v4& destination, uint16_t port, cons
     return destination.is_multicast() || destination == address_v4::broadcast() || destination == clientAddress;
 }
 
+// Reading a packet allocates nothing once its buffers have grown: a client may send many
+// packets between two applies, and only the last state of each kind is ever built.
 struct VCGServerStream::PendingRequests
 {
+    // The last request item's types, ascending; the types that some request item added to the
+    // set before it (each goes out whole once, even when a later item dropped it and another
+    // took it back); and whether one had fewer types than the set before it.
     bool hasTypes = false;
-    std::set<uint32_t> types;
-    // Types that some request item added to the set before it: each goes out whole once, even
-    // when a later item of the same packet dropped it and another took it back.
-    std::set<uint32_t> added;
-    // Some request item had fewer types than the set before it.
+    std::vector<uint32_t> types;
+    std::vector<uint32_t> added;
     bool fewer = false;
+    // The payloads of the last filter and haptics items, checked when read.
     bool hasFilter = false;
-    VFilter filter;
+    BrantixCGStream::VItemBuffer filter;
     bool hasHaptics = false;
-    std::set<uint32_t> haptics;
+    BrantixCGStream::VItemBuffer haptics;
     bool hasFrameRequest = false;
     bool stream = false;
     // The newest frame when the last frame request was read.
@@ -123,11 +126,33 @@ struct VCGServerStream::PendingRequests
     // Copies that a later stop ended before they were set up would have sent a whole frame.
     bool copiesRestarted = false;
     bool sendNow = false;
+    // Room for the types computations.
+    std::vector<uint32_t> scratch;
+    std::vector<uint32_t> merged;
 
     bool Empty() const
     {
         return !hasTypes && !hasFilter && !hasHaptics && !hasFrameRequest && !copiesStopped && copyStarts.empty() &&
                !sendNow;
+    }
+    // Forgets what was asked; the room stays.
+    void Clear()
+    {
+        hasTypes = false;
+        types.clear();
+        added.clear();
+        fewer = false;
+        hasFilter = false;
+        filter.Clear();
+        hasHaptics = false;
+        haptics.Clear();
+        hasFrameRequest = false;
+        stream = false;
+        floor = 0;
+        copiesStopped = false;
+        copyStarts.clear();
+        copiesRestarted = false;
+        sendNow = false;
     }
 };
 
@@ -135,7 +160,7 @@ VCGServerStream::VCGServerStream(std::shared_ptr<VCGServer> server, std::shared_
                                  const VObjectEnums& offered)
     : m_pServer(std::move(server)), m_pSocket(std::move(socket)), m_KeepAliveTimer(m_pSocket->get_executor()),
       m_HoldTimer(m_pSocket->get_executor()), m_ApplyTimer(m_pSocket->get_executor()),
-      m_StallTimer(m_pSocket->get_executor()), m_ReadBudget(m_pServer->CurrentTime()),
+      m_StallTimer(m_pSocket->get_executor()), m_ReadBudget(m_pServer->CurrentTime(), kReadCapacity),
       m_ChangeBudget(m_pServer->CurrentTime()), m_pPending(std::make_unique<PendingRequests>()),
       m_KeepAliveInterval(m_pServer->GetKeepAliveInterval()), m_StallTimeout(m_pServer->GetStallTimeout())
 {
@@ -183,15 +208,20 @@ void VCGServerStream::StartRead()
                                      BrantixCGStream::kMaxClientPacketLength, &m_pServer->PeerMessages());
 }
 
+void VCGServerStream::ArmHold(boost::asio::steady_timer& timer, Clock::duration wait, void (VCGServerStream::*ended)())
+{
+    timer.expires_after(std::min<Clock::duration>(wait, kHoldRecheck));
+    auto self = shared_from_this();
+    timer.async_wait([self, ended](const boost::system::error_code& error) {
+        if (!error)
+            ((*self).*ended)();
+    });
+}
+
 void VCGServerStream::HoldRead(Clock::duration wait)
 {
     m_bReadHeld = true;
-    m_HoldTimer.expires_after(std::min<Clock::duration>(wait, kHoldRecheck));
-    auto self = shared_from_this();
-    m_HoldTimer.async_wait([self](const boost::system::error_code& error) {
-        if (!error)
-            self->OnHoldEnded();
-    });
+    ArmHold(m_HoldTimer, wait, &VCGServerStream::OnHoldEnded);
 }
 
 void VCGServerStream::OnHoldEnded()
@@ -208,12 +238,7 @@ void VCGServerStream::OnHoldEnded()
 void VCGServerStream::HoldApply(Clock::duration wait)
 {
     m_bApplyHeld = true;
-    m_ApplyTimer.expires_after(std::min<Clock::duration>(wait, kHoldRecheck));
-    auto self = shared_from_this();
-    m_ApplyTimer.async_wait([self](const boost::system::error_code& error) {
-        if (!error)
-            self->OnApplyHoldEnded();
-    });
+    ArmHold(m_ApplyTimer, wait, &VCGServerStream::OnApplyHoldEnded);
 }
 
 void VCGServerStream::OnApplyHoldEnded()
@@ -316,6 +341,65 @@ bool SameCopies(const VStartMulticastSender& a, const VStartMulticastSender& b)
     return a.DestinationAddress == b.DestinationAddress && a.SourceAddress == b.SourceAddress && a.Port == b.Port;
 }
 
+// Steps over a set of u32 where VItemBuffer::ReadSet would read it; false where it would fail.
+bool SkipSet(BrantixCGStream::VItemBuffer& buffer)
+{
+    uint32_t count = 0;
+    if (!buffer.Read(count) || uint64_t(count) * 4 > buffer.Remaining())
+        return false;
+    buffer.SetPosition(buffer.Position() + count * 4);
+    return true;
+}
+
+// The same for a filter's map of sets.
+bool SkipFilter(BrantixCGStream::VItemBuffer& buffer)
+{
+    uint32_t count = 0;
+    if (!buffer.Read(count) || uint64_t(count) * 8 > buffer.Remaining())
+        return false;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        uint32_t type = 0;
+        if (!buffer.Read(type) || !SkipSet(buffer))
+            return false;
+    }
+    return true;
+}
+
+// The current item's payload into payload, if skip finds it whole within the item.
+template <class Skip>
+bool TakePayload(VPacketReader& reader, BrantixCGStream::VItemBuffer& packet,
+                 BrantixCGStream::VItemBuffer& payload, Skip skip)
+{
+    payload.Assign(packet.Data() + packet.Position(), reader.Length());
+    return skip(payload);
+}
+
+// A set of u32 as ReadSet reads it, into values in ascending order without repeats; false where
+// ReadSet would fail. The position must end within the item.
+bool ReadAscending(BrantixCGStream::VItemBuffer& buffer, uint32_t itemEnd, std::vector<uint32_t>& values)
+{
+    values.clear();
+    uint32_t count = 0;
+    if (!buffer.Read(count) || uint64_t(count) * 4 > buffer.Remaining())
+        return false;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        uint32_t value = 0;
+        buffer.Read(value);
+        values.push_back(value);
+    }
+    if (!std::is_sorted(values.begin(), values.end()))
+        std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    return buffer.Position() <= itemEnd;
+}
+
+bool SamePayload(const BrantixCGStream::VItemBuffer& a, const BrantixCGStream::VItemBuffer& b)
+{
+    return a.Size() == b.Size() && std::equal(a.Data(), a.Data() + a.Size(), b.Data());
+}
+
 } // namespace
 
 std::string VCGServerStream::HandleItem(VPacketReader& reader)
@@ -330,17 +414,34 @@ std::string VCGServerStream::HandleItem(VPacketReader& reader)
         if (PeekCount(m_ReadBuffer, count) && count > kMaxRequestedTypes)
             return "a request for " + std::to_string(count) + " types (at most " +
                    std::to_string(kMaxRequestedTypes) + ")";
-        VObjectEnums requested;
-        if (!reader.ReadItem(requested))
+        std::vector<uint32_t>& requested = requests.scratch;
+        if (!ReadAscending(m_ReadBuffer, m_ReadBuffer.Position() + reader.Length(), requested))
             return Unreadable(type);
         // The set before this item: the last one read, or the one in effect.
-        const std::set<uint32_t>& before = requests.hasTypes ? requests.types : m_RequestedObjects.Types;
-        for (uint32_t added : requested.Types)
-            if (before.count(added) == 0)
-                requests.added.insert(added);
-        requests.fewer = requests.fewer || requested.Types.size() < before.size();
+        if (!requests.hasTypes)
+            requests.types.assign(m_RequestedObjects.Types.begin(), m_RequestedObjects.Types.end());
+        const std::vector<uint32_t>& before = requests.types;
+        requests.fewer = requests.fewer || requested.size() < before.size();
+        // added = added + (requested - before), in order.
+        std::vector<uint32_t>& merged = requests.merged;
+        merged.clear();
+        auto added = requests.added.begin();
+        auto was = before.begin();
+        for (uint32_t value : requested)
+        {
+            while (was != before.end() && *was < value)
+                ++was;
+            if (was != before.end() && *was == value)
+                continue;
+            while (added != requests.added.end() && *added < value)
+                merged.push_back(*added++);
+            if (added == requests.added.end() || *added != value)
+                merged.push_back(value);
+        }
+        merged.insert(merged.end(), added, requests.added.end());
+        requests.added.swap(merged);
+        requests.types.swap(requested);
         requests.hasTypes = true;
-        requests.types.swap(requested.Types);
         return std::string();
     }
     case VRequestFrame::kTypeID:
@@ -379,24 +480,16 @@ std::string VCGServerStream::HandleItem(VPacketReader& reader)
         requests.sendNow = false;
         return std::string();
     case VFilter::kTypeID:
-    {
         // Any filter that fits a packet: its cost is charged to the budget.
-        VFilter filter;
-        if (!reader.ReadItem(filter))
+        if (!TakePayload(reader, m_ReadBuffer, requests.filter, SkipFilter))
             return Unreadable(type);
         requests.hasFilter = true;
-        requests.filter.Filters.swap(filter.Filters);
         return std::string();
-    }
     case VTarnHaptics::kTypeID:
-    {
-        VTarnHaptics haptics;
-        if (!reader.ReadItem(haptics))
+        if (!TakePayload(reader, m_ReadBuffer, requests.haptics, SkipSet))
             return Unreadable(type);
         requests.hasHaptics = true;
-        requests.haptics.swap(haptics.Ids);
         return std::string();
-    }
     default:
         // The client's keep-alives and contents included: the server expects none.
         return std::string();
@@ -431,7 +524,7 @@ void VCGServerStream::ApplyPending()
     // Last: the haptics set shows that everything before it is in effect.
     if (requests.hasHaptics)
         cost += UpdateHaptics(requests.haptics);
-    requests = PendingRequests();
+    requests.Clear();
     const Clock::duration wait = m_ChangeBudget.Charge(cost, m_pServer->CurrentTime());
     if (wait > Clock::duration::zero())
         HoldApply(wait);
@@ -439,7 +532,8 @@ void VCGServerStream::ApplyPending()
 
 uint64_t VCGServerStream::UpdateRequest(PendingRequests& requests)
 {
-    const bool changed = requests.types != m_RequestedObjects.Types;
+    const std::set<uint32_t>& current = m_RequestedObjects.Types;
+    const bool changed = !std::equal(requests.types.begin(), requests.types.end(), current.begin(), current.end());
     if (!changed && requests.added.empty())
     {
         if (m_bKeepAlive)
@@ -449,7 +543,7 @@ uint64_t VCGServerStream::UpdateRequest(PendingRequests& requests)
     m_AddedObjects.insert(requests.added.begin(), requests.added.end());
     if (changed)
     {
-        m_RequestedObjects.Types.swap(requests.types);
+        m_RequestedObjects.Types = std::set<uint32_t>(requests.types.begin(), requests.types.end());
         m_pProfile.reset();
     }
     if (!m_AddedObjects.empty() || requests.fewer)
@@ -471,25 +565,40 @@ uint64_t VCGServerStream::UpdateRequest(PendingRequests& requests)
     return kChangeCost + m_RequestedObjects.Types.size();
 }
 
-uint64_t VCGServerStream::UpdateFilter(VFilter& filter)
+uint64_t VCGServerStream::UpdateFilter(BrantixCGStream::VItemBuffer& payload)
 {
-    if (filter.Filters == m_Filter.Filters)
+    if (SamePayload(payload, m_FilterPayload))
         return 0;
+    // Checked when it was read.
+    VFilter filter;
+    payload.SetPosition(0);
+    filter.Read(payload);
+    std::swap(m_FilterPayload, payload);
+    // Set apart from how it came, the same filter changes nothing, but it was read.
+    const uint64_t ids = IdsOf(filter);
+    if (filter.Filters == m_Filter.Filters)
+        return ids;
     m_Filter.Filters.swap(filter.Filters);
     m_pProfile.reset();
     // Items that the old filter held back were never sent: the next frame goes out whole.
     m_pPrevious.reset();
-    return kChangeCost + IdsOf(m_Filter);
+    return kChangeCost + ids;
 }
 
-uint64_t VCGServerStream::UpdateHaptics(std::set<uint32_t>& ids)
+uint64_t VCGServerStream::UpdateHaptics(BrantixCGStream::VItemBuffer& payload)
 {
     uint64_t cost = 0;
+    if (!SamePayload(payload, m_HapticsPayload))
     {
+        VTarnHaptics haptics;
+        payload.SetPosition(0);
+        haptics.Read(payload);
+        std::swap(m_HapticsPayload, payload);
+        cost = haptics.Ids.size();
         Lock lock(m_ConnectionMutex);
-        if (ids != m_Haptics)
-            cost = kChangeCost + ids.size();
-        m_Haptics.swap(ids);
+        if (haptics.Ids != m_Haptics)
+            cost += kChangeCost;
+        m_Haptics.swap(haptics.Ids);
     }
     auto self = shared_from_this();
     boost::asio::post(m_pSocket->get_executor(),

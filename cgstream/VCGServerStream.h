@@ -62,6 +62,9 @@ public:
     // only its last state of each kind is applied once the debt is paid. So reading goes on
     // while changes wait, and a client's newest change is the one that counts.
     static constexpr uint64_t kReadBytesPerUnit = 64;
+    // A second's refill, 1 MB read: more than the largest set-up, and what a flooding client
+    // gets read at once is no more than that.
+    static constexpr uint64_t kReadCapacity = VRequestBudget::kUnitsPerSecond;
     static constexpr uint64_t kChangeCost = 512;
     static constexpr uint64_t kCopySocketCost = 1024;
     // Starts of UDP copies tried in turn when an earlier one's socket cannot be opened; further
@@ -108,6 +111,9 @@ private:
     void WriteGreeting();
     void OnGreetingWritten(bool ok);
     void StartRead();
+    // Calls ended when the wait is over, or after kHoldRecheck if sooner.
+    void ArmHold(boost::asio::steady_timer& timer, std::chrono::steady_clock::duration wait,
+                 void (VCGServerStream::*ended)());
     // The next read waits until the read budget is out of debt.
     void HoldRead(std::chrono::steady_clock::duration wait);
     void OnHoldEnded();
@@ -122,8 +128,9 @@ private:
     void OnApplyHoldEnded();
     // Each returns what it cost in change units.
     uint64_t UpdateRequest(PendingRequests& requests);
-    uint64_t UpdateFilter(BrantixCGStream::VFilter& filter);
-    uint64_t UpdateHaptics(std::set<uint32_t>& ids);
+    // From the item's payload as it came, read only when it differs from the last one applied.
+    uint64_t UpdateFilter(BrantixCGStream::VItemBuffer& payload);
+    uint64_t UpdateHaptics(BrantixCGStream::VItemBuffer& payload);
     uint64_t UpdateCopies(const PendingRequests& requests);
     // False when no copies could be set up for the request.
     bool StartMulticastSender(const BrantixCGStream::VStartMulticastSender& request);
@@ -157,6 +164,10 @@ private:
     BrantixCGStream::VObjectEnums m_OfferedObjects;
     BrantixCGStream::VObjectEnums m_PublishedObjects;
     BrantixCGStream::VFilter m_Filter;
+    // The payloads of the filter and haptics items applied last: a client that sends the same
+    // bytes again changes nothing, and they are not read again.
+    BrantixCGStream::VItemBuffer m_FilterPayload;
+    BrantixCGStream::VItemBuffer m_HapticsPayload;
     // The request and filter as one value, interned by the server; null after either changed.
     std::shared_ptr<const VDeltaProfile> m_pProfile;
     // The frame sent last, which the next delta is composed against; null when the next frame

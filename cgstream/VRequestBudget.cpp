@@ -25,7 +25,7 @@ VRequestBudget::Clock::duration VRequestBudget::Charge(uint64_t cost, Clock::tim
 VRequestBudget::Clock::duration VRequestBudget::Wait(Clock::time_point now) const
 {
     // In debt while more than the capacity is still to refill.
-    const Clock::time_point free = m_Whole - TimeFor(kCapacity);
+    const Clock::time_point free = m_Whole - m_Full;
     return free > now ? free - now : Clock::duration::zero();
 }
 

@@ -8,7 +8,7 @@ namespace BrantixCGStreamUtils
 {
 
 // Counted in units of about one set element applied, or some bytes read. A connection starts
-// with the whole capacity, enough for the largest set-up (a request, a filter and a haptics set
+// with the whole capacity (kCapacity unless it is given), enough for the largest set-up (a request, a filter and a haptics set
 // of the largest packets, and copies), and gets kUnitsPerSecond back each second up to the
 // capacity. A charge always goes through, even into debt: the connection's next read, or next
 // change, then waits until the debt is paid, so that whatever a client sends, it costs its io
@@ -24,7 +24,10 @@ public:
     static constexpr uint64_t kUnitsPerSecond = 16384;
 
     // Whole at now.
-    explicit VRequestBudget(Clock::time_point now) : m_Whole(now) {}
+    explicit VRequestBudget(Clock::time_point now, uint64_t capacity = kCapacity)
+        : m_Full(TimeFor(capacity)), m_Whole(now)
+    {
+    }
 
     // Takes cost units at now; returns Wait(now).
     Clock::duration Charge(uint64_t cost, Clock::time_point now);
@@ -34,6 +37,8 @@ public:
 private:
     static Clock::duration TimeFor(uint64_t units);
 
+    // The time the capacity takes to refill.
+    const Clock::duration m_Full;
     // When the budget is whole again: a charge moves it on by the time its cost takes to refill.
     Clock::time_point m_Whole;
 };

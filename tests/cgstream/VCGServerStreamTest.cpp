@@ -285,14 +285,25 @@ TEST_F(CGServerStream, FrameTooLargeForADatagramEndsTheCopiesButNotTheClient)
 
 TEST_F(CGServerStream, FrameRequestFollowedByACopyStopSendsNothingAtOnce)
 {
-    auto client = Connect();
     const auto types = TypesItem({kTagType});
-    AddTagged(1);
     const auto once = RequestItem(false);
     const VStopMulticastSender stop;
-    SendHandled(*client, {&types, &once, &stop});
-    AddTagged(2);
-    EXPECT_EQ(Next(*client).Tag(), 2u);
+    uint32_t tag = 0;
+    // The next frame comes once the packet is handled, or after the request was read and before
+    // it is applied: either way it is newer than the request, and serves it.
+    for (const bool whileApplied : {false, true})
+    {
+        SCOPED_TRACE(whileApplied ? "added while the packet is applied" : "added after it");
+        auto client = Connect();
+        AddTagged(++tag);
+        const uint32_t next = ++tag;
+        if (whileApplied)
+            m_Server->OnNextPacketRead([this, next] { AddTagged(next); });
+        SendHandled(*client, {&types, &once, &stop});
+        if (!whileApplied)
+            AddTagged(next);
+        EXPECT_EQ(Next(*client).Tag(), next);
+    }
 }
 
 namespace
@@ -348,6 +359,26 @@ std::vector<char> FilterCountBeyondItsItem()
     return Concat({U32(kPacketMarker), U32(8 + 12), U32(VFilter::kTypeID), U32(12), U32(1), U32(8), U32(1000)});
 }
 
+// A haptics set, and a request, whose counts claim more ids than their items hold.
+std::vector<char> HapticsCountBeyondItsItem()
+{
+    return Concat({U32(kPacketMarker), U32(8 + 12), U32(VTarnHaptics::kTypeID), U32(12), U32(5), U32(1), U32(2)});
+}
+
+std::vector<char> TypesCountBeyondItsItem()
+{
+    return Concat({U32(kPacketMarker), U32(8 + 8), U32(VObjectEnums::kTypeID), U32(8), U32(10), U32(kTagType)});
+}
+
+// A filter whose last id would be the next item's first bytes.
+std::vector<char> FilterReadPastItsItem()
+{
+    const auto stream = RequestItem(true);
+    const std::vector<char> next = PacketOf({&stream});
+    return Concat({U32(kPacketMarker), U32(uint32_t(8 + 12 + next.size() - 8)), U32(VFilter::kTypeID), U32(12), U32(1),
+                   U32(8), U32(1), std::vector<char>(next.begin() + 8, next.end())});
+}
+
 // Refused on its header: longer than any packet a client needs.
 std::vector<char> HundredThousandTypes()
 {
@@ -376,6 +407,9 @@ const Hostile kHostile[] = {
     {"ItemReadPastItsBlock", ItemReadPastItsBlock},
     {"ItemLongerThanThePacket", ItemLongerThanThePacket},
     {"FilterCountBeyondItsItem", FilterCountBeyondItsItem},
+    {"HapticsCountBeyondItsItem", HapticsCountBeyondItsItem},
+    {"TypesCountBeyondItsItem", TypesCountBeyondItsItem},
+    {"FilterReadPastItsItem", FilterReadPastItsItem},
     {"HundredThousandTypes", HundredThousandTypes},
     {"TwoThousandTypes", TwoThousandTypes},
 };
@@ -420,7 +454,7 @@ TEST_F(CGServerStream, HostileClientsAreClosedWhileOthersStream)
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 4) << said;
     EXPECT_NE(said.find("127.0.0.1 sent bytes that are not a CG stream packet"), std::string::npos) << said;
     EXPECT_NE(said.find("exceeds the limit of 65536 bytes"), std::string::npos) << said;
-    EXPECT_NE(said.find("\nCG stream server: 5 more connections closed for a bad request, 1 more packet over the "
+    EXPECT_NE(said.find("\nCG stream server: 8 more connections closed for a bad request, 1 more packet over the "
                         "length limit, the last: closing the connection of 127.0.0.1: a request for 2000 types (at "
                         "most 1024)\n"),
               std::string::npos)
@@ -689,6 +723,29 @@ protected:
 
 } // namespace
 
+namespace
+{
+
+// Filters near the packet limit that let subject 3 of type 8 pass, or subject 4.
+VFilter LargeFilter(uint32_t subject)
+{
+    VFilter filter;
+    for (uint32_t type = 20; type < 28; ++type)
+        for (uint32_t id = 0; id < 1900; ++id)
+            filter.Filters[type].insert(id);
+    filter.Filters[8] = {subject};
+    return filter;
+}
+
+VTarnHaptics Marker(uint32_t id)
+{
+    VTarnHaptics marker;
+    marker.Ids = {id};
+    return marker;
+}
+
+} // namespace
+
 TEST_F(CGRequestBudget, ASetUpSplitOverPacketsIsServedAtOnce)
 {
     AddTagged(1, {LocalSegments(3), LocalSegments(4)});
@@ -696,11 +753,7 @@ TEST_F(CGRequestBudget, ASetUpSplitOverPacketsIsServedAtOnce)
     std::set<uint32_t> manyTypes = {kTagType, 8};
     for (uint32_t type = 1000; manyTypes.size() < 1024; ++type)
         manyTypes.insert(type);
-    VFilter largest;
-    for (uint32_t type = 20; type < 28; ++type)
-        for (uint32_t id = 0; id < 1900; ++id)
-            largest.Filters[type].insert(id);
-    largest.Filters[8] = {3};
+    const VFilter largest = LargeFilter(3);
     VTarnHaptics haptics;
     for (uint32_t id = 0; id < 15000; ++id)
         haptics.Ids.insert(id);
@@ -780,6 +833,23 @@ TEST_F(CGRequestBudget, ChangesBeyondTheBudgetWaitUntilItRefillsWhileFramesGoOn)
     }));
 }
 
+namespace
+{
+
+// A client starting and stopping copies 600 times in one packet, as fast as it can.
+std::vector<const VItem*> CopyChurn(const VItem& start, const VItem& stop)
+{
+    std::vector<const VItem*> churn;
+    for (int i = 0; i < 600; ++i)
+    {
+        churn.push_back(&start);
+        churn.push_back(&stop);
+    }
+    return churn;
+}
+
+} // namespace
+
 TEST_F(CGRequestBudget, OnlyTheLastStateOfTheCopiesInAPacketCounts)
 {
     UdpListener a;
@@ -795,13 +865,7 @@ TEST_F(CGRequestBudget, OnlyTheLastStateOfTheCopiesInAPacketCounts)
         std::vector<const VItem*> items;
         const UdpListener* copied; // null: none
     };
-    // A client starting and stopping copies 600 times in one packet, as fast as it can.
-    std::vector<const VItem*> churn;
-    for (int i = 0; i < 600; ++i)
-    {
-        churn.push_back(&toA);
-        churn.push_back(&stop);
-    }
+    const std::vector<const VItem*> churn = CopyChurn(toA, stop);
     std::vector<const VItem*> churnToB = churn;
     churnToB.push_back(&toB);
     const Case cases[] = {
@@ -835,20 +899,6 @@ TEST_F(CGRequestBudget, OnlyTheLastStateOfTheCopiesInAPacketCounts)
             EXPECT_TRUE(copied ? listener->Receive(datagram) && datagram == frame.bytes : listener->Quiet());
         }
     }
-}
-
-TEST_F(CGServerStream, AFrameAddedWhileItsPacketIsAppliedServesTheRequestLeftWaiting)
-{
-    auto client = Connect();
-    const auto types = TypesItem({kTagType});
-    AddTagged(1);
-    const auto once = RequestItem(false);
-    const VStopMulticastSender stop;
-    // Frame 2 comes after the request was read and before it is applied: it is newer than the
-    // request, so it serves it.
-    m_Server->OnNextPacketRead([this] { AddTagged(2); });
-    SendHandled(*client, {&types, &once, &stop});
-    EXPECT_EQ(Next(*client).Tag(), 2u);
 }
 
 namespace
@@ -914,29 +964,6 @@ TEST_F(CGRequestBudget, ASingleFrameClientResendingItsUnchangedSetsIsNeverHeld)
     }
 }
 
-namespace
-{
-
-// Filters near the packet limit that let subject 3 of type 8 pass, or subject 4.
-VFilter LargeFilter(uint32_t subject)
-{
-    VFilter filter;
-    for (uint32_t type = 20; type < 28; ++type)
-        for (uint32_t id = 0; id < 1900; ++id)
-            filter.Filters[type].insert(id);
-    filter.Filters[8] = {subject};
-    return filter;
-}
-
-VTarnHaptics Marker(uint32_t id)
-{
-    VTarnHaptics marker;
-    marker.Ids = {id};
-    return marker;
-}
-
-} // namespace
-
 TEST_F(CGRequestBudget, AfterAHoldTheNewestStateOfEachKindIsInEffectAtOnce)
 {
     UdpListener a;
@@ -946,9 +973,10 @@ TEST_F(CGRequestBudget, AfterAHoldTheNewestStateOfEachKindIsInEffectAtOnce)
     const auto toA = CopiesTo(a);
     SendHandled(*client, {&types, &toA});
     const VFilter filters[] = {LargeFilter(3), LargeFilter(4)};
-    // Twenty changes of a large filter: the change budget is in debt after some eight.
+    // Twelve changes of a large filter: the change budget is in debt after some eight, and the
+    // read budget holds them all.
     constexpr uint32_t kFirstMarker = 0x60000000;
-    constexpr uint32_t kChanges = 20;
+    constexpr uint32_t kChanges = 12;
     const uint64_t read = m_Server->PacketsRead();
     for (uint32_t i = 0; i < kChanges; ++i)
     {
@@ -1043,7 +1071,7 @@ TEST_F(CGRequestBudget, AFlooderThatLeavesWhileItsReadsAreHeldIsLetGoWithinFiveS
     using BrantixCGStreamUtils::VCGServerStream;
     const uint64_t units = (packets[0].size() + VCGServerStream::kReadBytesPerUnit - 1) /
                            VCGServerStream::kReadBytesPerUnit;
-    const uint64_t spent = m_Server->PacketsRead() + BrantixCGStreamUtils::VRequestBudget::kCapacity / units;
+    const uint64_t spent = m_Server->PacketsRead() + VCGServerStream::kReadCapacity / units;
     // As fast as the server reads, until it reads no more and the socket's buffers are full.
     std::size_t sent = 0;
     std::size_t done = 0;
@@ -1070,11 +1098,20 @@ TEST_F(CGRequestBudget, AFlooderThatLeavesWhileItsReadsAreHeldIsLetGoWithinFiveS
     EXPECT_GT(sent, spent);
     // It leaves: what it queued, and then its end, wait behind the held reads.
     client.reset();
-    m_Clock.Advance(std::chrono::seconds(5));
-    EXPECT_TRUE(TestSupport::Eventually([&] {
+    const auto closed = [this] {
         m_Server->AddFrame(VCGServerFrame::Create());
         return m_Server->GetNumberOfConnections() == 0;
-    }));
+    };
+    // Each step refills more than a packet's reading: the server reads on, or has seen the end.
+    auto waited = std::chrono::milliseconds(0);
+    while (!closed() && waited < std::chrono::seconds(5))
+    {
+        const uint64_t read = m_Server->PacketsRead();
+        m_Clock.Advance(std::chrono::milliseconds(100));
+        waited += std::chrono::milliseconds(100);
+        ASSERT_TRUE(TestSupport::Eventually([&] { return m_Server->PacketsRead() > read || closed(); }));
+    }
+    EXPECT_TRUE(closed()) << "still open after " << waited.count() << " ms";
 }
 
 TEST_F(CGRequestBudget, OnePacketShowsWhatItsItemsSplitOverTwoWould)
@@ -1097,12 +1134,7 @@ TEST_F(CGRequestBudget, OnePacketShowsWhatItsItemsSplitOverTwoWould)
     const auto without8 = TypesItem({kTagType, VContents::kTypeID});
     VFilter only3;
     only3.Filters[8] = {3};
-    std::vector<const VItem*> churn;
-    for (int i = 0; i < 600; ++i)
-    {
-        churn.push_back(&toA);
-        churn.push_back(&stop);
-    }
+    const std::vector<const VItem*> churn = CopyChurn(toA, stop);
     std::vector<const VItem*> churnToB = churn;
     churnToB.push_back(&toB);
     struct Case

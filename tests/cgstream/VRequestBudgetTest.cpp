@@ -50,12 +50,18 @@ TEST(VRequestBudget, AChargeBeyondWhatIsLeftWaitsForTheRefill)
 
 TEST(VRequestBudget, ADebtIsNeverClearedEarly)
 {
-    const VRequestBudget::Clock::time_point start(std::chrono::hours(100));
-    VRequestBudget budget(start);
-    const auto wait = budget.Charge(kCapacity + 1, start);
-    EXPECT_GT(wait, VRequestBudget::Clock::duration::zero());
-    EXPECT_GT(budget.Wait(start + wait - std::chrono::nanoseconds(1)), VRequestBudget::Clock::duration::zero());
-    EXPECT_EQ(budget.Wait(start + wait), VRequestBudget::Clock::duration::zero());
+    // The default capacity, and a smaller one given.
+    for (const uint64_t capacity : {kCapacity, kPerSecond / 3})
+    {
+        SCOPED_TRACE(capacity);
+        const VRequestBudget::Clock::time_point start(std::chrono::hours(100));
+        VRequestBudget budget(start, capacity);
+        EXPECT_EQ(budget.Charge(capacity, start), VRequestBudget::Clock::duration::zero());
+        const auto wait = budget.Charge(1, start);
+        EXPECT_GT(wait, VRequestBudget::Clock::duration::zero());
+        EXPECT_GT(budget.Wait(start + wait - std::chrono::nanoseconds(1)), VRequestBudget::Clock::duration::zero());
+        EXPECT_EQ(budget.Wait(start + wait), VRequestBudget::Clock::duration::zero());
+    }
 }
 
 } // namespace

@@ -50,7 +50,7 @@ namespace
 const char kUsage[] =
     "Usage: hostile_clients --output 127.0.0.1:PORT [--data 127.0.0.1:PORT] [--pid PID]\n"
     "                       [--scenario NAME] [--clients N] [--readers N] [--seconds S]\n"
-    "                       [--alternate yes|no]\n"
+    "                       [--alternate yes|no] [--ask stream|frame|types|haptics]\n"
     "  --output    the CG stream server under test (OrvaneRT's output)\n"
     "  --data      the data server it reads, read directly for the frame count of each window\n"
     "  --pid       the server's process, for its resident memory\n"
@@ -58,6 +58,9 @@ const char kUsage[] =
     "  --seconds   each window (default 10): the readers alone, then beside the hostile clients\n"
     "  --alternate large-filter-flood and haptics-flood send two sets in turn, each a change\n"
     "              (yes, the default), or the same one again (no)\n"
+    "  --ask       how the readers ask for frames: a stream (the default), or one frame at a\n"
+    "              time, the next request sent when a frame arrives, alone (frame), with their\n"
+    "              41 types again (types) or with a haptics set of 3 ids (haptics)\n"
     "Scenarios (each hostile client on its own thread, connecting again when the server closes it):\n"
     "  none                the readers alone in both windows\n"
     "  filter-flood        re-sending a 1 MiB filter, over the packet limit (never reads)\n"
@@ -179,6 +182,41 @@ std::vector<char> StreamRequest()
     return PacketOf({&types, &stream});
 }
 
+// How the good readers ask for frames.
+enum class Ask
+{
+    Stream,
+    Frame,
+    Types,
+    Haptics
+};
+
+// A reader's first request, and the one it sends after each frame (none when streaming): a
+// client of one frame at a time as the client library makes one, which sends its unchanged
+// types or haptics set again with the request.
+std::pair<std::vector<char>, std::vector<char>> ReaderRequests(Ask ask)
+{
+    if (ask == Ask::Stream)
+        return {StreamRequest(), {}};
+    VObjectEnums types;
+    for (uint32_t type = 0; type <= 40; ++type)
+        types.Types.insert(type);
+    VTarnHaptics haptics;
+    haptics.Ids = {1, 2, 3};
+    VRequestFrame once;
+    once.Stream = 0;
+    const std::vector<char> first = ask == Ask::Haptics ? PacketOf({&types, &haptics, &once}) : PacketOf({&types, &once});
+    switch (ask)
+    {
+    case Ask::Types:
+        return {first, PacketOf({&types, &once})};
+    case Ask::Haptics:
+        return {first, PacketOf({&haptics, &once})};
+    default:
+        return {first, PacketOf({&once})};
+    }
+}
+
 // A filter of 1 MiB: one type, about 262,000 ids.
 std::vector<char> HugeFilter()
 {
@@ -230,12 +268,13 @@ enum Window
     kWindows
 };
 
-// Streams every frame and counts those that arrive in each window.
+// Reads every frame it asks for and counts those that arrive in each window.
 class Reader
 {
 public:
-    Reader(const Endpoint& endpoint, const std::atomic<int>& window, const std::atomic<bool>& stop)
-        : m_Window(window), m_Stop(stop)
+    Reader(const Endpoint& endpoint, const std::atomic<int>& window, const std::atomic<bool>& stop,
+           Ask ask = Ask::Stream)
+        : m_Window(window), m_Stop(stop), m_Requests(ReaderRequests(ask))
     {
         m_Fd = Connect(endpoint);
         if (m_Fd < 0)
@@ -256,8 +295,7 @@ private:
     void Run()
     {
         std::vector<char> packet;
-        const std::vector<char> request = StreamRequest();
-        if (!ReadPacket(m_Fd, packet, m_Stop) || !SendAll(m_Fd, request, m_Stop))
+        if (!ReadPacket(m_Fd, packet, m_Stop) || !SendAll(m_Fd, m_Requests.first, m_Stop))
         {
             m_Closed = true;
             return;
@@ -275,11 +313,18 @@ private:
             if (number != 0 && !seen.insert(number).second)
                 ++m_Repeated;
             ++m_Frames[m_Window.load()];
+            if (!m_Requests.second.empty() && !SendAll(m_Fd, m_Requests.second, m_Stop))
+            {
+                if (!m_Stop)
+                    m_Closed = true;
+                return;
+            }
         }
     }
 
     const std::atomic<int>& m_Window;
     const std::atomic<bool>& m_Stop;
+    const std::pair<std::vector<char>, std::vector<char>> m_Requests;
     int m_Fd = -1;
     std::array<std::atomic<uint64_t>, kWindows> m_Frames{};
     std::atomic<uint64_t> m_Repeated{0};
@@ -388,6 +433,7 @@ struct Options
     int readers = 4;
     double seconds = 10;
     bool alternate = true;
+    Ask ask = Ask::Stream;
 };
 
 // The hostile clients of a scenario, by kind.
@@ -433,6 +479,14 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.seconds = std::atof(value.c_str());
         else if (name == "--alternate" && (value == "yes" || value == "no"))
             options.alternate = value == "yes";
+        else if (name == "--ask")
+        {
+            const char* const asks[] = {"stream", "frame", "types", "haptics"};
+            const auto found = std::find(std::begin(asks), std::end(asks), value);
+            if (found == std::end(asks))
+                return false;
+            options.ask = Ask(found - std::begin(asks));
+        }
         else
             return false;
     }
@@ -678,7 +732,7 @@ int main(int argc, char** argv)
         // However the run ends, every thread stops before what it uses goes.
         const StopAtScopeEnd stopAll(stopHostile, hostile, stopReaders);
         for (int i = 0; i < options.readers; ++i)
-            readers.push_back(std::make_unique<Reader>(options.output, counting, stopReaders));
+            readers.push_back(std::make_unique<Reader>(options.output, counting, stopReaders, options.ask));
         if (options.withData)
             data = std::make_unique<Reader>(options.data, counting, stopReaders);
         for (const auto& kind : crowd)
