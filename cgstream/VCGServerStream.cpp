@@ -161,7 +161,7 @@ VCGServerStream::VCGServerStream(std::shared_ptr<VCGServer> server, std::shared_
     : m_pServer(std::move(server)), m_pSocket(std::move(socket)), m_KeepAliveTimer(m_pSocket->get_executor()),
       m_HoldTimer(m_pSocket->get_executor()), m_ApplyTimer(m_pSocket->get_executor()),
       m_StallTimer(m_pSocket->get_executor()), m_ReadBudget(m_pServer->CurrentTime(), kReadCapacity),
-      m_ChangeBudget(m_pServer->CurrentTime()), m_pPending(std::make_unique<PendingRequests>()),
+      m_ChangeBudget(m_pServer->CurrentTime(), VRequestBudget::kCapacity, kChangeUnitsPerSecond), m_pPending(std::make_unique<PendingRequests>()),
       m_KeepAliveInterval(m_pServer->GetKeepAliveInterval()), m_StallTimeout(m_pServer->GetStallTimeout())
 {
     ReadAddress(*m_pSocket, m_AddressError, m_AddressText, m_ClientAddress);
@@ -305,7 +305,7 @@ void VCGServerStream::OnPacket(bool ok)
     if (!m_bApplyHeld)
         ApplyPending();
     if (wait > Clock::duration::zero())
-        HoldRead(wait);
+        HoldRead(std::max<Clock::duration>(wait, kShortestHold));
     else
         StartRead();
 }

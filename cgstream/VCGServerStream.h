@@ -65,6 +65,9 @@ public:
     // A second's refill, 1 MB read: more than the largest set-up, and what a flooding client
     // gets read at once is no more than that.
     static constexpr uint64_t kReadCapacity = VRequestBudget::kUnitsPerSecond;
+    // Changes refill at half the rate of reading: about one change of a 15,000-id filter every
+    // two seconds, with the newest of what came meanwhile applied each time.
+    static constexpr uint64_t kChangeUnitsPerSecond = VRequestBudget::kUnitsPerSecond / 2;
     static constexpr uint64_t kChangeCost = 512;
     static constexpr uint64_t kCopySocketCost = 1024;
     // Starts of UDP copies tried in turn when an earlier one's socket cannot be opened; further
@@ -73,6 +76,9 @@ public:
     // A held read or apply looks at the server's clock again at least this often: a clock that
     // tests move by hand has no timer of its own.
     static constexpr std::chrono::milliseconds kHoldRecheck{100};
+    // A read held for its budget waits at least this long, so that a client read at its
+    // budget's pace is read in bursts, not with a timer for each of its packets.
+    static constexpr std::chrono::milliseconds kShortestHold{20};
     // Largest UDP payload over IPv4.
     static constexpr std::size_t kMaxDatagram = 65507;
 

@@ -9,10 +9,10 @@ namespace BrantixCGStreamUtils
 constexpr uint64_t VRequestBudget::kCapacity;
 constexpr uint64_t VRequestBudget::kUnitsPerSecond;
 
-VRequestBudget::Clock::duration VRequestBudget::TimeFor(uint64_t units)
+VRequestBudget::Clock::duration VRequestBudget::TimeFor(uint64_t units) const
 {
     // Rounded up, so that a debt is never cleared early. Charges stay far below 2^30 units.
-    const std::chrono::nanoseconds time((units * 1000000000 + kUnitsPerSecond - 1) / kUnitsPerSecond);
+    const std::chrono::nanoseconds time((units * 1000000000 + m_UnitsPerSecond - 1) / m_UnitsPerSecond);
     return std::chrono::duration_cast<Clock::duration>(time);
 }
 

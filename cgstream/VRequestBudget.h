@@ -8,11 +8,12 @@ namespace BrantixCGStreamUtils
 {
 
 // Counted in units of about one set element applied, or some bytes read. A connection starts
-// with the whole capacity (kCapacity unless it is given), enough for the largest set-up (a request, a filter and a haptics set
-// of the largest packets, and copies), and gets kUnitsPerSecond back each second up to the
-// capacity. A charge always goes through, even into debt: the connection's next read, or next
-// change, then waits until the debt is paid, so that whatever a client sends, it costs its io
-// thread no more than the capacity once and the refill from then on.
+// with the whole capacity (kCapacity unless another is given), enough for the largest set-up (a
+// request, a filter and a haptics set of the largest packets, and copies), and gets its refill
+// (kUnitsPerSecond unless another is given) back each second up to the capacity. A charge
+// always goes through, even into debt: the connection's next read, or next change, then waits
+// until the debt is paid, so that whatever a client sends, it costs its io thread no more than
+// the capacity once and the refill from then on.
 class VRequestBudget
 {
 public:
@@ -24,8 +25,9 @@ public:
     static constexpr uint64_t kUnitsPerSecond = 16384;
 
     // Whole at now.
-    explicit VRequestBudget(Clock::time_point now, uint64_t capacity = kCapacity)
-        : m_Full(TimeFor(capacity)), m_Whole(now)
+    explicit VRequestBudget(Clock::time_point now, uint64_t capacity = kCapacity,
+                            uint64_t unitsPerSecond = kUnitsPerSecond)
+        : m_UnitsPerSecond(unitsPerSecond), m_Full(TimeFor(capacity)), m_Whole(now)
     {
     }
 
@@ -35,8 +37,9 @@ public:
     Clock::duration Wait(Clock::time_point now) const;
 
 private:
-    static Clock::duration TimeFor(uint64_t units);
+    Clock::duration TimeFor(uint64_t units) const;
 
+    const uint64_t m_UnitsPerSecond;
     // The time the capacity takes to refill.
     const Clock::duration m_Full;
     // When the budget is whole again: a charge moves it on by the time its cost takes to refill.
