@@ -609,8 +609,12 @@ uint64_t VCGServerStream::UpdateHaptics(BrantixCGStream::VItemBuffer& payload)
 uint64_t VCGServerStream::UpdateCopies(const PendingRequests& requests)
 {
     uint64_t cost = 0;
+    // As if they had been set up: the next frame goes out whole, a change like any other.
     if (requests.copiesRestarted)
+    {
         m_pPrevious.reset();
+        cost += kChangeCost;
+    }
     if (requests.copiesStopped && m_pMulticastSocket)
     {
         m_pMulticastSocket.reset();
