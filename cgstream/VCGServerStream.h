@@ -57,10 +57,12 @@ public:
     // What a client sends costs the lane in two budgets (VRequestBudget). Reading: a unit per
     // kReadBytesPerUnit bytes of a packet, at least one a packet; in debt, the next read waits.
     // Changes: for each change of request, filter or haptics set, kChangeCost (a new profile, a
-    // notification, a whole frame next) plus a unit per type or id of the new set, and
-    // kCopySocketCost per UDP socket opened or closed; in debt, what is read meanwhile waits, and
-    // only its last state of each kind is applied once the debt is paid. So reading goes on
-    // while changes wait, and a client's newest change is the one that counts.
+    // notification, a whole frame next) plus a unit per type or id of the new set (a unit per id
+    // alone for the same set in other bytes, which is read but changes nothing), kChangeCost for
+    // copies started and stopped again (a whole frame next), and kCopySocketCost per UDP socket
+    // opened or closed; in debt, what is read meanwhile waits, and only its last state of each
+    // kind is applied once the debt is paid. So reading goes on while changes wait, and a
+    // client's newest change is the one that counts.
     static constexpr uint64_t kReadBytesPerUnit = 64;
     // A second's refill, 1 MB read: more than the largest set-up, and what a flooding client
     // gets read at once is no more than that.
