@@ -269,6 +269,12 @@ std::unique_ptr<UtilsThreading::VAsioServiceWrapper> VCGServer::CreateLaneServic
     return std::make_unique<UtilsThreading::VAsioServiceWrapper>("CGStreamServer");
 }
 
+void VCGServer::BindCopySocket(boost::asio::ip::udp::socket& socket, const boost::asio::ip::udp::endpoint& source,
+                               boost::system::error_code& error)
+{
+    socket.bind(source, error);
+}
+
 bool VCGServer::StartLane(Lane& lane)
 {
     if (!lane.service)

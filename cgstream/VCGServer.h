@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/thread/mutex.hpp>
 
@@ -130,6 +131,10 @@ protected:
     // On a connection's lane, once a client's packet has been read and before what it asks for
     // is applied; the seam for tests that add a frame at that moment.
     virtual void OnClientPacketRead() {}
+    // Binds a socket for a client's UDP copies to the source it asked for; the seam for tests
+    // whose sources cannot be bound.
+    virtual void BindCopySocket(boost::asio::ip::udp::socket& socket, const boost::asio::ip::udp::endpoint& source,
+                                boost::system::error_code& error);
 
 private:
     friend class VCGServerStream;

@@ -640,7 +640,7 @@ bool VCGServerStream::StartMulticastSender(const VStartMulticastSender& request)
     if (!error)
         socket->set_option(udp::socket::reuse_address(true), error);
     if (!error)
-        socket->bind(udp::endpoint(address_v4(request.SourceAddress), 0), error);
+        m_pServer->BindCopySocket(*socket, udp::endpoint(address_v4(request.SourceAddress), 0), error);
     if (!error && destination == address_v4::broadcast())
         socket->set_option(udp::socket::broadcast(true), error);
     if (error)

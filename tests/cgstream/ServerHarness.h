@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -119,6 +120,8 @@ public:
     explicit CountingServer(Now now) : VCGServer(std::move(now)) {}
 
     uint64_t PacketsRead() const { return m_PacketsRead; }
+    // Copies from this source fail to bind, as from an address on no interface of this host.
+    void SetUnbindableSource(uint32_t source) { m_UnbindableSource = source; }
     // Runs once, on the lane, when the next packet has been read.
     void OnNextPacketRead(std::function<void()> action)
     {
@@ -138,11 +141,20 @@ protected:
             action();
         ++m_PacketsRead;
     }
+    void BindCopySocket(boost::asio::ip::udp::socket& socket, const boost::asio::ip::udp::endpoint& source,
+                        boost::system::error_code& error) override
+    {
+        if (source.address().to_v4().to_uint() == m_UnbindableSource)
+            error = boost::system::error_code(EADDRNOTAVAIL, boost::system::system_category());
+        else
+            VCGServer::BindCopySocket(socket, source, error);
+    }
 
 private:
     std::mutex m_Mutex;
     std::function<void()> m_Action;
     std::atomic<uint64_t> m_PacketsRead{0};
+    std::atomic<uint32_t> m_UnbindableSource{0};
 };
 
 class ServerTest : public ::testing::Test

@@ -1121,7 +1121,8 @@ TEST_F(CGRequestBudget, OnePacketShowsWhatItsItemsSplitOverTwoWould)
     const auto toA = CopiesTo(a);
     const auto toB = CopiesTo(b);
     VStartMulticastSender unbindable = toB;
-    unbindable.SourceAddress = 0xC0000201; // 192.0.2.1, on no interface of this host
+    unbindable.SourceAddress = 0x7F000003; // 127.0.0.3
+    m_Server->SetUnbindableSource(unbindable.SourceAddress);
     const auto thirdParty = [&] {
         VStartMulticastSender item = toB;
         item.DestinationAddress = 0x7F000002; // 127.0.0.2, not the client
