@@ -129,8 +129,9 @@ protected:
     // threads cannot start.
     virtual std::unique_ptr<UtilsThreading::VAsioServiceWrapper> CreateLaneService();
     // On a connection's lane, once a client's packet has been read and before what it asks for
-    // is applied; the seam for tests that add a frame at that moment.
-    virtual void OnClientPacketRead() {}
+    // is applied; the seam for tests that add a frame at that moment or look at what the
+    // connection keeps.
+    virtual void OnClientPacketRead(VCGServerStream&) {}
     // Binds a socket for a client's UDP copies to the source it asked for; the seam for tests
     // whose sources cannot be bound.
     virtual void BindCopySocket(boost::asio::ip::udp::socket& socket, const boost::asio::ip::udp::endpoint& source,

@@ -160,7 +160,7 @@ VCGServerStream::VCGServerStream(std::shared_ptr<VCGServer> server, std::shared_
                                  const VObjectEnums& offered)
     : m_pServer(std::move(server)), m_pSocket(std::move(socket)), m_KeepAliveTimer(m_pSocket->get_executor()),
       m_HoldTimer(m_pSocket->get_executor()), m_ApplyTimer(m_pSocket->get_executor()),
-      m_StallTimer(m_pSocket->get_executor()), m_ReadBudget(m_pServer->CurrentTime(), kReadCapacity),
+      m_StallTimer(m_pSocket->get_executor()), m_ReadBudget(m_pServer->CurrentTime(), kReadCapacity, kReadUnitsPerSecond),
       m_ChangeBudget(m_pServer->CurrentTime(), VRequestBudget::kCapacity, kChangeUnitsPerSecond), m_pPending(std::make_unique<PendingRequests>()),
       m_KeepAliveInterval(m_pServer->GetKeepAliveInterval()), m_StallTimeout(m_pServer->GetStallTimeout())
 {
@@ -297,12 +297,14 @@ void VCGServerStream::OnPacket(bool ok)
     }
     if (frameRequested)
         m_pPending->floor = m_pServer->NewestFrameNumber();
-    m_pServer->OnClientPacketRead();
+    m_pServer->OnClientPacketRead(*this);
     // A client that sends more than its budgets allow pays for it alone: its reads or its
     // changes wait, never another client's frames.
     const uint64_t units = (m_ReadBuffer.Size() + kReadBytesPerUnit - 1) / kReadBytesPerUnit;
     const Clock::duration wait = m_ReadBudget.Charge(units, m_pServer->CurrentTime());
-    if (!m_bApplyHeld)
+    if (m_bApplyHeld)
+        ApplyFrameRequest();
+    else
         ApplyPending();
     if (wait > Clock::duration::zero())
         HoldRead(std::max<Clock::duration>(wait, kShortestHold));
@@ -422,7 +424,8 @@ std::string VCGServerStream::HandleItem(VPacketReader& reader)
             requests.types.assign(m_RequestedObjects.Types.begin(), m_RequestedObjects.Types.end());
         const std::vector<uint32_t>& before = requests.types;
         requests.fewer = requests.fewer || requested.size() < before.size();
-        // added = added + (requested - before), in order.
+        // added = (added + (requested - before)) within requested, in order: a type a later item
+        // dropped again is not sent, so it is not kept, and added stays within the request's cap.
         std::vector<uint32_t>& merged = requests.merged;
         merged.clear();
         auto added = requests.added.begin();
@@ -431,14 +434,12 @@ std::string VCGServerStream::HandleItem(VPacketReader& reader)
         {
             while (was != before.end() && *was < value)
                 ++was;
-            if (was != before.end() && *was == value)
-                continue;
             while (added != requests.added.end() && *added < value)
-                merged.push_back(*added++);
-            if (added == requests.added.end() || *added != value)
+                ++added;
+            const bool isNew = was == before.end() || *was != value;
+            if (isNew || (added != requests.added.end() && *added == value))
                 merged.push_back(value);
         }
-        merged.insert(merged.end(), added, requests.added.end());
         requests.added.swap(merged);
         requests.types.swap(requested);
         requests.hasTypes = true;
@@ -471,6 +472,9 @@ std::string VCGServerStream::HandleItem(VPacketReader& reader)
         return std::string();
     }
     case VStopMulticastSender::kTypeID:
+        // Started copies that this stop ends would have sent the next frame whole. A start whose
+        // source cannot be bound counts too, though as two packets it would have left the delta:
+        // knowing here would take a bind. The data is right either way.
         for (const VStartMulticastSender& start : requests.copyStarts)
             requests.copiesRestarted = requests.copiesRestarted ||
                                        IsAllowedCopyDestination(address_v4(start.DestinationAddress), start.Port,
@@ -508,16 +512,10 @@ void VCGServerStream::ApplyPending()
         cost += UpdateFilter(requests.filter);
     cost += UpdateCopies(requests);
     if (requests.hasFrameRequest)
+        ApplyFrameRequest();
+    else if (requests.sendNow)
     {
-        m_bStreaming = requests.stream;
-        m_bRequestPending = !requests.stream;
-        // Left waiting (a copy stop came after it), it is served by a frame added after it was
-        // read; sent now, the floor is cleared below.
-        if (!requests.sendNow)
-            m_RequestFloor = requests.floor;
-    }
-    if (requests.sendNow)
-    {
+        // Copies started: a request left waiting by an earlier stop takes the buffered frame.
         m_RequestFloor = 0;
         TrySendFrame();
     }
@@ -528,6 +526,20 @@ void VCGServerStream::ApplyPending()
     const Clock::duration wait = m_ChangeBudget.Charge(cost, m_pServer->CurrentTime());
     if (wait > Clock::duration::zero())
         HoldApply(wait);
+}
+
+void VCGServerStream::ApplyFrameRequest()
+{
+    PendingRequests& requests = *m_pPending;
+    if (!requests.hasFrameRequest)
+        return;
+    requests.hasFrameRequest = false;
+    m_bStreaming = requests.stream;
+    m_bRequestPending = !requests.stream;
+    // Left waiting (a copy stop came after it), it is served only by a frame added after it was
+    // read, which may have been announced already.
+    m_RequestFloor = requests.sendNow ? 0 : requests.floor;
+    TrySendFrame();
 }
 
 uint64_t VCGServerStream::UpdateRequest(PendingRequests& requests)
@@ -545,6 +557,10 @@ uint64_t VCGServerStream::UpdateRequest(PendingRequests& requests)
     {
         m_RequestedObjects.Types = std::set<uint32_t>(requests.types.begin(), requests.types.end());
         m_pProfile.reset();
+        // Only requested types are sent: the added set stays within the request, and so within
+        // its cap, however many requests come before the next frame.
+        for (auto type = m_AddedObjects.begin(); type != m_AddedObjects.end();)
+            type = m_RequestedObjects.Types.count(*type) != 0 ? std::next(type) : m_AddedObjects.erase(type);
     }
     if (!m_AddedObjects.empty() || requests.fewer)
     {
@@ -865,6 +881,27 @@ void VCGServerStream::Close()
     });
     Guarded([&] { m_pServer->OnClientObjectsChanged(m_AddressText, VObjectEnums()); });
     Guarded([&] { m_pServer->NotifyHapticsChanged(); });
+}
+
+VCGServerStream::VFootprint VCGServerStream::Footprint()
+{
+    const PendingRequests& pending = *m_pPending;
+    VFootprint footprint;
+    footprint.requestedTypes = m_RequestedObjects.Types.size();
+    footprint.addedTypes = m_AddedObjects.size();
+    footprint.pendingTypes = pending.types.capacity();
+    footprint.pendingAdded = pending.added.capacity();
+    footprint.typesRoom = std::max(pending.scratch.capacity(), pending.merged.capacity());
+    footprint.filterIds = IdsOf(m_Filter);
+    {
+        Lock lock(m_ConnectionMutex);
+        footprint.hapticsIds = m_Haptics.size();
+    }
+    footprint.filterPayloads = std::max(m_FilterPayload.Capacity(), pending.filter.Capacity());
+    footprint.hapticsPayloads = std::max(m_HapticsPayload.Capacity(), pending.haptics.Capacity());
+    footprint.readBuffer = m_ReadBuffer.Capacity();
+    footprint.copyStarts = pending.copyStarts.capacity();
+    return footprint;
 }
 
 BrantixCGStream::VObjectEnums VCGServerStream::GetRequestedObjects()

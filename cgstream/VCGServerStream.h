@@ -60,13 +60,15 @@ public:
     // notification, a whole frame next) plus a unit per type or id of the new set (a unit per id
     // alone for the same set in other bytes, which is read but changes nothing), kChangeCost for
     // copies started and stopped again (a whole frame next), and kCopySocketCost per UDP socket
-    // opened or closed; in debt, what is read meanwhile waits, and only its last state of each
-    // kind is applied once the debt is paid. So reading goes on while changes wait, and a
-    // client's newest change is the one that counts.
+    // opened or closed; in debt, the changes read meanwhile wait, and only their last state of
+    // each kind is applied once the debt is paid. A frame request and its stream flag are no
+    // change: they are applied when read, with the request and filter in effect. So reading and
+    // frames go on while changes wait, and a client's newest change is the one that counts.
     static constexpr uint64_t kReadBytesPerUnit = 64;
     // A second's refill, 1 MB read: more than the largest set-up, and what a flooding client
     // gets read at once is no more than that.
     static constexpr uint64_t kReadCapacity = VRequestBudget::kUnitsPerSecond;
+    static constexpr uint64_t kReadUnitsPerSecond = VRequestBudget::kUnitsPerSecond;
     // Changes refill at half the rate of reading: about one change of a 15,000-id filter every
     // two seconds, with the newest of what came meanwhile applied each time.
     static constexpr uint64_t kChangeUnitsPerSecond = VRequestBudget::kUnitsPerSecond / 2;
@@ -100,6 +102,29 @@ public:
     // Ends the connection and tells the server; may run more than once, from any thread.
     void Close();
 
+    // What the connection keeps that a client's packets make grow, in elements of its sets and
+    // bytes of its buffers, as room held (a container may hold up to twice what it last held);
+    // for tests of their bounds. On the connection's lane only.
+    struct VFootprint
+    {
+        // Applied request and its types still to go out whole; the pending request, its added
+        // types and the room for computing them.
+        std::size_t requestedTypes = 0;
+        std::size_t addedTypes = 0;
+        std::size_t pendingTypes = 0;
+        std::size_t pendingAdded = 0;
+        std::size_t typesRoom = 0;
+        // Applied filter and haptics ids.
+        std::size_t filterIds = 0;
+        std::size_t hapticsIds = 0;
+        // Bytes: the applied and pending filter and haptics payloads and the read buffer.
+        std::size_t filterPayloads = 0;
+        std::size_t hapticsPayloads = 0;
+        std::size_t readBuffer = 0;
+        std::size_t copyStarts = 0;
+    };
+    VFootprint Footprint();
+
     BrantixCGStream::VObjectEnums GetRequestedObjects();
     // False once the socket is shut; throws boost::system::system_error when the address
     // could not be read.
@@ -131,6 +156,9 @@ private:
     std::string HandleItem(BrantixCGStream::VPacketReader& reader);
     // Applies m_Pending unless changes wait for the budget, and charges its changes.
     void ApplyPending();
+    // Applies m_Pending's frame request and stream flag: no change, so never held. Served with
+    // the request and filter in effect.
+    void ApplyFrameRequest();
     // The next apply waits until the change budget is out of debt.
     void HoldApply(std::chrono::steady_clock::duration wait);
     void OnApplyHoldEnded();

@@ -19,6 +19,7 @@
 #include "RawCGClient.h"
 #include "Sync.h"
 #include "VCGServer.h"
+#include "VCGServerStream.h"
 #include "VItems.h"
 
 namespace CGTest
@@ -128,17 +129,27 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Action = std::move(action);
     }
+    // Runs on the lane for every packet read from now on, with its connection.
+    void WatchPacketsRead(std::function<void(BrantixCGStreamUtils::VCGServerStream&)> watch)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Watch = std::move(watch);
+    }
 
 protected:
-    void OnClientPacketRead() override
+    void OnClientPacketRead(BrantixCGStreamUtils::VCGServerStream& connection) override
     {
         std::function<void()> action;
+        std::function<void(BrantixCGStreamUtils::VCGServerStream&)> watch;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             action.swap(m_Action);
+            watch = m_Watch;
         }
         if (action)
             action();
+        if (watch)
+            watch(connection);
         ++m_PacketsRead;
     }
     void BindCopySocket(boost::asio::ip::udp::socket& socket, const boost::asio::ip::udp::endpoint& source,
@@ -153,6 +164,7 @@ protected:
 private:
     std::mutex m_Mutex;
     std::function<void()> m_Action;
+    std::function<void(BrantixCGStreamUtils::VCGServerStream&)> m_Watch;
     std::atomic<uint64_t> m_PacketsRead{0};
     std::atomic<uint32_t> m_UnbindableSource{0};
 };

@@ -38,8 +38,39 @@ VStartMulticastSender CopiesTo(const UdpListener& listener)
     return item;
 }
 
+// Filters near the packet limit that let one subject of type 8 pass (3 or 4 in most tests).
+VFilter LargeFilter(uint32_t subject)
+{
+    VFilter filter;
+    for (uint32_t type = 20; type < 28; ++type)
+        for (uint32_t id = 0; id < 1900; ++id)
+            filter.Filters[type].insert(id);
+    filter.Filters[8] = {subject};
+    return filter;
+}
+
+VTarnHaptics Marker(uint32_t id)
+{
+    VTarnHaptics marker;
+    marker.Ids = {id};
+    return marker;
+}
+
 class CGServerStream : public ServerTest
 {
+protected:
+    // Requests the types and changes a large filter until changes wait for the budget: with the
+    // clock standing, what the client sends next is read but its changes are not applied.
+    void HoldChanges(RawCGClient& client, const std::set<uint32_t>& types)
+    {
+        const auto request = TypesItem(types);
+        const VFilter filters[] = {LargeFilter(3), LargeFilter(4)};
+        const uint64_t read = m_Server->PacketsRead();
+        ASSERT_TRUE(client.Send(PacketOf({&request, &filters[0]})));
+        for (int i = 1; i < 12; ++i)
+            ASSERT_TRUE(client.Send(PacketOf({&filters[i % 2]})));
+        ASSERT_TRUE(TestSupport::Eventually([&] { return m_Server->PacketsRead() == read + 12; }));
+    }
 };
 
 } // namespace
@@ -288,19 +319,37 @@ TEST_F(CGServerStream, FrameRequestFollowedByACopyStopSendsNothingAtOnce)
     const auto types = TypesItem({kTagType});
     const auto once = RequestItem(false);
     const VStopMulticastSender stop;
-    uint32_t tag = 0;
-    // The next frame comes once the packet is handled, or after the request was read and before
-    // it is applied: either way it is newer than the request, and serves it.
-    for (const bool whileApplied : {false, true})
+    enum class Added
     {
-        SCOPED_TRACE(whileApplied ? "added while the packet is applied" : "added after it");
+        AfterThePacket,
+        WhileItIsApplied,
+        WhileChangesWait,
+    };
+    uint32_t tag = 0;
+    // The next frame comes once the packet is handled, after the request was read and before it
+    // is applied, or while the client's changes wait for the budget: it is newer than the
+    // request, and serves it.
+    for (const Added added : {Added::AfterThePacket, Added::WhileItIsApplied, Added::WhileChangesWait})
+    {
+        SCOPED_TRACE(int(added));
         auto client = Connect();
         AddTagged(++tag);
         const uint32_t next = ++tag;
-        if (whileApplied)
+        if (added == Added::WhileChangesWait)
+        {
+            HoldChanges(*client, {kTagType});
+            const uint64_t read = m_Server->PacketsRead();
+            ASSERT_TRUE(client->Send(PacketOf({&once, &stop})));
+            // Ordered by the read, not by time: the clock stands, so the hold goes on.
+            ASSERT_TRUE(TestSupport::Eventually([&] { return m_Server->PacketsRead() == read + 1; }));
+            AddTagged(next);
+            EXPECT_EQ(Next(*client).Tag(), next);
+            continue;
+        }
+        if (added == Added::WhileItIsApplied)
             m_Server->OnNextPacketRead([this, next] { AddTagged(next); });
         SendHandled(*client, {&types, &once, &stop});
-        if (!whileApplied)
+        if (added == Added::AfterThePacket)
             AddTagged(next);
         EXPECT_EQ(Next(*client).Tag(), next);
     }
@@ -723,29 +772,6 @@ protected:
 
 } // namespace
 
-namespace
-{
-
-// Filters near the packet limit that let subject 3 of type 8 pass, or subject 4.
-VFilter LargeFilter(uint32_t subject)
-{
-    VFilter filter;
-    for (uint32_t type = 20; type < 28; ++type)
-        for (uint32_t id = 0; id < 1900; ++id)
-            filter.Filters[type].insert(id);
-    filter.Filters[8] = {subject};
-    return filter;
-}
-
-VTarnHaptics Marker(uint32_t id)
-{
-    VTarnHaptics marker;
-    marker.Ids = {id};
-    return marker;
-}
-
-} // namespace
-
 TEST_F(CGRequestBudget, ASetUpSplitOverPacketsIsServedAtOnce)
 {
     AddTagged(1, {LocalSegments(3), LocalSegments(4)});
@@ -1055,6 +1081,256 @@ TEST_F(CGRequestBudget, AClientChangingALargeFilterSeesEachChangeWithinThreeSeco
             }
         }
     }
+}
+
+TEST_F(CGRequestBudget, ASingleFrameClientGetsItsFramesWhileItsChangesWait)
+{
+    std::set<uint32_t> some = {kTagType};
+    for (uint32_t type = 1000; some.size() < 40; ++type)
+        some.insert(type);
+    const auto without9 = TypesItem(some);
+    some.insert(9);
+    const auto with9 = TypesItem(some);
+    const VFilter filters[] = {LargeFilter(3), LargeFilter(4)};
+    const auto tagAnd8 = TypesItem({kTagType, 8});
+    const auto once = RequestItem(false);
+    const std::chrono::nanoseconds period = std::chrono::nanoseconds(1000000000 / 120);
+    // A request after every frame at 120 Hz; every changeEvery-th one also changes the filter
+    // (a 15,200-id one, once a second) or a type of 41, with a marker that shows it applied.
+    struct Row
+    {
+        const char* name;
+        uint32_t changeEvery;
+        bool filter;
+        uint32_t frames;
+    };
+    // Each for longer than the change budget's capacity lasts at that rate of changes.
+    const Row rows[] = {
+        {"A15200IdFilterOnceASecond", 120, true, 40 * 120},
+        {"OneOf41TypesWithEveryRequest", 1, false, 10 * 120},
+    };
+    constexpr auto kDue = std::chrono::seconds(3);
+    // Above the markers of SendHandled.
+    uint32_t marker = 0x7F000000;
+    uint32_t tag = 0;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        auto client = Connect();
+        SendHandled(*client, {&tagAnd8});
+        // When each marker was sent, on the server's clock.
+        std::vector<std::pair<std::chrono::nanoseconds, uint32_t>> sent;
+        std::chrono::nanoseconds now{0};
+        uint32_t seen = 0;
+        uint32_t changes = 0;
+        AddTagged(++tag);
+        for (uint32_t frame = 0; frame < row.frames + 3 * 120; ++frame)
+        {
+            const bool change = frame < row.frames && frame % row.changeEvery == 0;
+            if (change)
+            {
+                const VTarnHaptics item = Marker(++marker);
+                sent.emplace_back(now, marker);
+                const VItem* set = row.filter ? static_cast<const VItem*>(&filters[changes % 2])
+                                              : static_cast<const VItem*>(changes % 2 == 0 ? &with9 : &without9);
+                ++changes;
+                ASSERT_TRUE(client->Send(PacketOf({set, &item, &once})));
+            }
+            else
+                ASSERT_TRUE(client->Send(PacketOf({&once})));
+            // Every request gets its frame, whatever waits: the clock moves on only then.
+            const Received received = Next(*client);
+            ASSERT_EQ(received.Tag(), tag);
+            now += period;
+            m_Clock.Advance(period);
+            AddTagged(++tag);
+            // In effect by now: the change sent three seconds ago, or a newer one.
+            uint32_t due = 0;
+            for (const auto& entry : sent)
+                if (entry.first + kDue <= now)
+                    due = entry.second;
+            ASSERT_TRUE(TestSupport::Eventually([&] { return LastMarker() >= due; })) << "frame " << frame;
+            const uint32_t last = LastMarker();
+            ASSERT_GE(last, seen);
+            seen = last;
+        }
+        // The newest change is the one that stays.
+        EXPECT_EQ(seen, marker);
+    }
+}
+
+namespace
+{
+
+// A packet of items each naming ids no earlier packet named.
+struct FreshPackets
+{
+    const char* name;
+    std::vector<char> (*packet)(uint32_t index);
+};
+
+constexpr uint32_t kFreshBase = 0x10000000;
+
+// A packet written word by word, as fast as the test needs thousands of large ones.
+class WordPacket
+{
+public:
+    void Begin(uint32_t type)
+    {
+        m_Words.push_back(type);
+        m_Item = m_Words.size();
+        m_Words.push_back(0);
+    }
+    void Add(uint32_t word) { m_Words.push_back(word); }
+    // count words from first on, a set as the wire has it.
+    void AddSet(uint32_t first, uint32_t count)
+    {
+        Add(count);
+        for (uint32_t value = first; value < first + count; ++value)
+            Add(value);
+    }
+    void End() { m_Words[m_Item] = uint32_t(4 * (m_Words.size() - m_Item - 1)); }
+    std::vector<char> Bytes()
+    {
+        m_Words[1] = uint32_t(4 * (m_Words.size() - 2));
+        std::vector<char> bytes(4 * m_Words.size());
+        std::memcpy(bytes.data(), m_Words.data(), bytes.size());
+        return bytes;
+    }
+
+private:
+    std::vector<uint32_t> m_Words{kPacketMarker, 0};
+    std::size_t m_Item = 0;
+};
+
+std::vector<char> FreshTypes(uint32_t index)
+{
+    WordPacket packet;
+    for (uint32_t i = 0; i < 15; ++i)
+    {
+        packet.Begin(VObjectEnums::kTypeID);
+        packet.AddSet(kFreshBase + (index * 15 + i) * 1024, 1024);
+        packet.End();
+    }
+    return packet.Bytes();
+}
+
+std::vector<char> FreshFilter(uint32_t index)
+{
+    WordPacket packet;
+    packet.Begin(VFilter::kTypeID);
+    packet.Add(8);
+    for (uint32_t type = 0; type < 8; ++type)
+    {
+        packet.Add(kFreshBase + index * 8 + type);
+        packet.AddSet(kFreshBase + (index * 8 + type) * 1900, 1900);
+    }
+    packet.End();
+    return packet.Bytes();
+}
+
+std::vector<char> FreshHaptics(uint32_t index)
+{
+    WordPacket packet;
+    packet.Begin(VTarnHaptics::kTypeID);
+    packet.AddSet(kFreshBase + index * 15000, 15000);
+    packet.End();
+    return packet.Bytes();
+}
+
+// Starts of copies to the client's own address at ports no packet named before, a stop after
+// every second one, and a start last.
+std::vector<char> FreshCopies(uint32_t index)
+{
+    std::vector<VStartMulticastSender> starts(600);
+    const VStopMulticastSender stop;
+    std::vector<const VItem*> items;
+    for (uint32_t i = 0; i < starts.size(); ++i)
+    {
+        starts[i].DestinationAddress = 0x7F000001;
+        starts[i].SourceAddress = 0x7F000001;
+        starts[i].Port = uint16_t(1024 + (index * 600 + i) % 60000);
+        items.push_back(&starts[i]);
+        if (i % 2 == 1 && i + 1 < starts.size())
+            items.push_back(&stop);
+    }
+    return PacketOf(items);
+}
+
+} // namespace
+
+TEST_F(CGRequestBudget, WhatAConnectionKeepsStaysWithinItsBoundsWhateverItIsSent)
+{
+    using BrantixCGStreamUtils::VCGServerStream;
+    constexpr std::size_t kTypes = VCGServerStream::kMaxRequestedTypes;
+    // Containers grow to twice what they held at the most.
+    constexpr std::size_t kPacketRoom = 2 * std::size_t(BrantixCGStream::kMaxClientPacketLength);
+    std::mutex mutex;
+    VCGServerStream::VFootprint most;
+    m_Server->WatchPacketsRead([&](VCGServerStream& connection) {
+        const VCGServerStream::VFootprint now = connection.Footprint();
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto field : {&VCGServerStream::VFootprint::requestedTypes, &VCGServerStream::VFootprint::addedTypes,
+                           &VCGServerStream::VFootprint::pendingTypes, &VCGServerStream::VFootprint::pendingAdded,
+                           &VCGServerStream::VFootprint::typesRoom, &VCGServerStream::VFootprint::filterIds,
+                           &VCGServerStream::VFootprint::hapticsIds, &VCGServerStream::VFootprint::filterPayloads,
+                           &VCGServerStream::VFootprint::hapticsPayloads, &VCGServerStream::VFootprint::readBuffer,
+                           &VCGServerStream::VFootprint::copyStarts})
+            most.*field = std::max(most.*field, now.*field);
+    });
+    const auto withinBounds = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_LE(most.requestedTypes, kTypes);
+        EXPECT_LE(most.addedTypes, kTypes);
+        EXPECT_LE(most.pendingTypes, 2 * kTypes);
+        EXPECT_LE(most.pendingAdded, 2 * kTypes);
+        EXPECT_LE(most.typesRoom, 2 * kTypes);
+        EXPECT_LE(most.filterIds, kPacketRoom / 8);
+        EXPECT_LE(most.hapticsIds, kPacketRoom / 8);
+        EXPECT_LE(most.filterPayloads, kPacketRoom);
+        EXPECT_LE(most.hapticsPayloads, kPacketRoom);
+        EXPECT_LE(most.readBuffer, kPacketRoom);
+        EXPECT_LE(most.copyStarts, VCGServerStream::kMaxCopyStarts);
+        return !::testing::Test::HasFailure();
+    };
+    const FreshPackets kinds[] = {
+        {"FreshTypes", FreshTypes},
+        {"FreshFilters", FreshFilter},
+        {"FreshHaptics", FreshHaptics},
+        {"CopyStartsAndStops", FreshCopies},
+    };
+    const auto once = RequestItem(false);
+    const std::vector<char> request = PacketOf({&once});
+    constexpr uint32_t kPackets = 2000;
+    for (const FreshPackets& kind : kinds)
+        for (const bool held : {false, true})
+        {
+            SCOPED_TRACE(std::string(kind.name) + (held ? ", changes held" : ", never held"));
+            auto client = Connect();
+            const uint64_t first = m_Server->PacketsRead();
+            for (uint32_t index = 0; index < kPackets; ++index)
+            {
+                const std::vector<char> packet = kind.packet(index);
+                // Never held: the clock gives both budgets more than the packet costs. Held: only
+                // its reading, so that changes wait for ever more while reading goes on.
+                const uint64_t units = (packet.size() + VCGServerStream::kReadBytesPerUnit - 1) /
+                                       VCGServerStream::kReadBytesPerUnit;
+                m_Clock.Advance(held ? std::chrono::nanoseconds(units * 1000000000 / VCGServerStream::kReadUnitsPerSecond)
+                                     : std::chrono::nanoseconds(std::chrono::seconds(1)));
+                ASSERT_TRUE(client->Send(packet));
+                // The clock refills a budget only up to its capacity: each few packets are read
+                // before it moves on.
+                if (index % 10 == 9)
+                {
+                    ASSERT_TRUE(TestSupport::Eventually([&] { return m_Server->PacketsRead() == first + index + 1; }));
+                    ASSERT_TRUE(withinBounds()) << "after packet " << index;
+                }
+            }
+            // One more packet shows what the last one left once applied.
+            ASSERT_TRUE(client->Send(request));
+            ASSERT_TRUE(TestSupport::Eventually([&] { return m_Server->PacketsRead() == first + kPackets + 1; }));
+            ASSERT_TRUE(withinBounds());
+        }
 }
 
 TEST_F(CGRequestBudget, AFlooderThatLeavesWhileItsReadsAreHeldIsLetGoWithinFiveSeconds)

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -74,6 +75,8 @@ const char kUsage[] =
     "                      address\" and \"stop it\" (15.6 KB), to a UDP port this tool drains\n"
     "  alternating         streaming, reading, and re-sending a request of 41 then 1,024 types with\n"
     "                      a filter of 1,024 ids from one of two sets, both changed in every packet\n"
+    "  fresh-types         re-sending 15 type requests a packet, each of 1,024 types never named\n"
+    "                      before, never asking for a frame; then one frame request, timed\n"
     "  all                 N of each flooding kind (filter-flood, type-flood, large-filter-flood,\n"
     "                      haptics-flood, udp-churn, alternating, malformed-storm) and 200\n"
     "                      never-reading clients at once (no filter-hold)\n"
@@ -125,11 +128,12 @@ int Connect(const Endpoint& endpoint)
     return fd;
 }
 
-// False on an error, or when the run ends first.
-bool SendAll(int fd, const std::vector<char>& bytes, const std::atomic<bool>& stop)
+// False on an error, or when the run ends (or the deadline passes) first.
+bool SendAll(int fd, const std::vector<char>& bytes, const std::atomic<bool>& stop,
+             Clock::time_point deadline = Clock::time_point::max())
 {
     std::size_t sent = 0;
-    while (sent < bytes.size() && !stop)
+    while (sent < bytes.size() && !stop && Clock::now() <= deadline)
     {
         const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n > 0)
@@ -140,8 +144,9 @@ bool SendAll(int fd, const std::vector<char>& bytes, const std::atomic<bool>& st
     return sent == bytes.size();
 }
 
-// 1: a byte, 0: the connection ended, -1: nothing in time.
-int ReadExact(int fd, char* data, std::size_t size, const std::atomic<bool>& stop)
+// 1: a byte, 0: the connection ended, -1: nothing in time (the run ended, or the deadline passed).
+int ReadExact(int fd, char* data, std::size_t size, const std::atomic<bool>& stop,
+              Clock::time_point deadline = Clock::time_point::max())
 {
     std::size_t have = 0;
     while (have < size)
@@ -153,23 +158,24 @@ int ReadExact(int fd, char* data, std::size_t size, const std::atomic<bool>& sto
             return 0;
         else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             return 0;
-        else if (stop)
+        else if (stop || Clock::now() > deadline)
             return -1;
     }
     return 1;
 }
 
-bool ReadPacket(int fd, std::vector<char>& packet, const std::atomic<bool>& stop)
+bool ReadPacket(int fd, std::vector<char>& packet, const std::atomic<bool>& stop,
+                Clock::time_point deadline = Clock::time_point::max())
 {
     packet.resize(kPacketHeaderSize);
-    if (ReadExact(fd, packet.data(), kPacketHeaderSize, stop) != 1)
+    if (ReadExact(fd, packet.data(), kPacketHeaderSize, stop, deadline) != 1)
         return false;
     uint32_t length = 0;
     std::memcpy(&length, packet.data() + 4, 4);
     if (length > (256u << 20))
         return false;
     packet.resize(kPacketHeaderSize + std::size_t(length));
-    return ReadExact(fd, packet.data() + kPacketHeaderSize, length, stop) == 1;
+    return ReadExact(fd, packet.data() + kPacketHeaderSize, length, stop, deadline) == 1;
 }
 
 std::vector<char> StreamRequest()
@@ -386,6 +392,27 @@ double ResidentMb(int pid)
     return -1;
 }
 
+// CPU time of a process so far (user and system) in seconds; -1 when unknown.
+double CpuSeconds(int pid)
+{
+    if (pid <= 0)
+        return -1;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which may hold spaces: utime and stime are the 12th and
+    // 13th of them.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i)
+        if (i >= 12)
+            ticks += std::atof(field.c_str());
+    return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+
 // The host's TCP memory in MB (/proc/net/sockstat, "TCP: ... mem PAGES").
 double TcpMemoryMb()
 {
@@ -412,11 +439,13 @@ enum class Kind
     HapticsFlood,
     UdpChurn,
     Alternating,
+    FreshTypes,
     Count
 };
 
 const char* const kKindNames[] = {"filter-flood",       "type-flood",    "filter-hold", "never-read", "malformed-storm",
-                                  "large-filter-flood", "haptics-flood", "udp-churn",   "alternating"};
+                                  "large-filter-flood", "haptics-flood", "udp-churn",   "alternating",
+                                  "fresh-types"};
 static_assert(sizeof kKindNames / sizeof *kKindNames == std::size_t(Kind::Count), "a name for every kind");
 
 // In `all`: the never-reading clients, whatever --clients says.
@@ -501,6 +530,11 @@ struct Tally
     std::atomic<uint64_t> connections{0};
     std::atomic<uint64_t> packets{0};
     std::atomic<uint64_t> refused{0};
+    // fresh-types: the frame requests sent after the flood, those answered, and the longest wait
+    // from the flood's end to the frame.
+    std::atomic<uint64_t> asked{0};
+    std::atomic<uint64_t> answered{0};
+    std::atomic<int64_t> longestWaitMs{0};
 };
 
 bool WouldBlock()
@@ -547,6 +581,63 @@ void RunChanger(const Options& options, std::vector<std::vector<char>> packets, 
     }
 }
 
+// 15 type requests of 1,024 types each, from first on.
+std::vector<char> FreshTypeRequests(uint32_t first)
+{
+    std::vector<VObjectEnums> requests(15);
+    std::vector<const VItem*> items;
+    for (VObjectEnums& request : requests)
+    {
+        for (uint32_t type = first; type < first + 1024; ++type)
+            request.Types.insert(type);
+        first += 1024;
+        items.push_back(&request);
+    }
+    return PacketOf(items);
+}
+
+// Floods one connection with type requests never named before and asks for no frame; when the
+// run ends, asks for one and times how long it takes to come.
+void RunFreshTypes(const Options& options, int index, const std::atomic<bool>& stop, Tally& tally)
+{
+    const int fd = Connect(options.output);
+    if (fd < 0)
+        return;
+    ++tally.connections;
+    // Packets go out whole even when the run ends, so that the request after them is read.
+    const std::atomic<bool> never{false};
+    bool ok = true;
+    // Each client its own range, so that no id comes twice in a run.
+    for (uint32_t first = 0x10000000u + uint32_t(index) * 0x01000000u; ok && !stop; first += 15 * 1024)
+    {
+        ok = SendAll(fd, FreshTypeRequests(first), never);
+        if (ok)
+            ++tally.packets;
+    }
+    const auto ended = Clock::now();
+    VRequestFrame once;
+    once.Stream = 0;
+    std::vector<char> packet;
+    ++tally.asked;
+    // The greeting, then the frame.
+    const auto deadline = ended + std::chrono::seconds(60);
+    if (ok && SendAll(fd, PacketOf({&once}), never, deadline))
+        while (ReadPacket(fd, packet, never, deadline))
+            if (FrameNumberOf(packet) != 0)
+            {
+                const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ended);
+                ++tally.answered;
+                int64_t longest = tally.longestWaitMs;
+                while (waited.count() > longest && !tally.longestWaitMs.compare_exchange_weak(longest, waited.count()))
+                {
+                }
+                break;
+            }
+    if (!ok)
+        ++tally.refused;
+    ::close(fd);
+}
+
 // One hostile client's loop until stop; adds what it did to its kind's tally.
 void RunHostile(const Options& options, Kind kind, int index, uint16_t udpPort, const std::atomic<bool>& stop,
                 Tally& tally)
@@ -565,6 +656,8 @@ void RunHostile(const Options& options, Kind kind, int index, uint16_t udpPort, 
         return RunChanger(options, {AlternatingChangePacket(0), AlternatingChangePacket(1)}, 0, stop, tally);
     case Kind::UdpChurn:
         return RunChanger(options, {}, udpPort, stop, tally);
+    case Kind::FreshTypes:
+        return RunFreshTypes(options, index, stop, tally);
     case Kind::MalformedStorm:
     {
         const std::string garbage = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -740,7 +833,9 @@ int main(int argc, char** argv)
                 sink = std::make_unique<UdpSink>(stopHostile);
         std::this_thread::sleep_for(std::chrono::seconds(1));
 
+        const double cpuStart = CpuSeconds(options.pid);
         const double quietWindow = CountWindow(counting, kNoAttack, options.seconds);
+        const double cpuBefore = CpuSeconds(options.pid);
         const double rssBefore = ResidentMb(options.pid);
         const double tcpBefore = TcpMemoryMb();
         for (const auto& kind : crowd)
@@ -749,6 +844,7 @@ int main(int argc, char** argv)
                     RunHostile(options, what, i, sink ? sink->Port() : 0, stopHostile, tallies[std::size_t(what)]);
                 });
         const double window = CountWindow(counting, kAttack, options.seconds);
+        const double cpuDuring = CpuSeconds(options.pid);
         const double rssDuring = ResidentMb(options.pid);
         const double tcpDuring = TcpMemoryMb();
         stopHostile = true;
@@ -830,8 +926,16 @@ int main(int argc, char** argv)
                                tally.connections, tally.packets, tally.refused);
                 }
         }
+        const Tally& fresh = tallies[std::size_t(Kind::FreshTypes)];
+        if (fresh.asked > 0)
+            std::cout << "fresh-types frame requests after the flood: " << fresh.answered << " of " << fresh.asked
+                      << " answered, the last " << std::setprecision(2) << double(fresh.longestWaitMs) / 1000.0
+                      << " s after the flood's end\n";
         if (sink)
             std::cout << "UDP copies received: " << sink->Received() << "\n";
+        if (options.pid > 0)
+            std::cout << "server CPU s: " << std::setprecision(1) << cpuBefore - cpuStart << " no attack, "
+                      << cpuDuring - cpuBefore << " under attack\n";
         if (options.pid > 0)
             PrintMb("server resident", rssBefore, rssDuring, rssAfter);
         PrintMb("host TCP", tcpBefore, tcpDuring, tcpAfter);
