@@ -42,6 +42,18 @@ bool TcpBytesAcked(TcpSocketHandle socket, uint64_t& acked)
     return true;
 }
 
+bool TcpPeerHasGone(TcpSocketHandle socket)
+{
+    DWORD version = 0;
+    TCP_INFO_v0 info{};
+    DWORD size = 0;
+    if (::WSAIoctl(static_cast<SOCKET>(socket), SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &size,
+                   nullptr, nullptr) != 0 ||
+        size < sizeof info)
+        return false;
+    return info.State == TCPSTATE_CLOSE_WAIT || info.State == TCPSTATE_CLOSED;
+}
+
 #else
 
 bool TcpBytesAcked(TcpSocketHandle socket, uint64_t& acked)
@@ -53,6 +65,19 @@ bool TcpBytesAcked(TcpSocketHandle socket, uint64_t& acked)
         return false;
     acked = info.tcpi_bytes_acked;
     return true;
+}
+
+bool TcpPeerHasGone(TcpSocketHandle socket)
+{
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || size < sizeof info.tcpi_state)
+        return false;
+    // The kernel's TCP_CLOSE and TCP_CLOSE_WAIT: its header of states is not exported beside
+    // linux/tcp.h, and the C library's clashes with it.
+    constexpr uint8_t kClosed = 7;
+    constexpr uint8_t kCloseWait = 8;
+    return info.tcpi_state == kCloseWait || info.tcpi_state == kClosed;
 }
 
 #endif

@@ -17,4 +17,9 @@ typedef int TcpSocketHandle;
 // False when the system does not tell.
 bool TcpBytesAcked(TcpSocketHandle socket, uint64_t& acked);
 
+// True once the peer's end or reset has arrived on the connected TCP socket, whatever is still
+// queued before it: a peer that exits with unread data resets the connection at once. False
+// while the connection is established, or when the system does not tell.
+bool TcpPeerHasGone(TcpSocketHandle socket);
+
 } // namespace BrantixCGStreamUtils

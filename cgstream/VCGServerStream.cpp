@@ -228,6 +228,10 @@ void VCGServerStream::OnHoldEnded()
 {
     if (!m_bReadHeld || m_bClosed)
         return;
+    // A client that follows the protocol is never held: one whose peer has gone is let go
+    // without reading what it queued before it left.
+    if (TcpPeerHasGone(m_pSocket->native_handle()))
+        return Close();
     const Clock::duration wait = m_ReadBudget.Wait(m_pServer->CurrentTime());
     if (wait > Clock::duration::zero())
         return HoldRead(wait);

@@ -1337,57 +1337,81 @@ TEST_F(CGRequestBudget, AFlooderThatLeavesWhileItsReadsAreHeldIsLetGoWithinFiveS
 {
     const VFilter filters[] = {LargeFilter(3), LargeFilter(4)};
     const std::vector<char> packets[] = {PacketOf({&filters[0]}), PacketOf({&filters[1]})};
-    auto client = Connect();
-    const int fd = client->Fd();
-    // What it may queue stays within what it asks for, whatever the host's defaults.
-    const int sendBuffer = 1 << 20;
-    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
-    ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
-    // The read budget is spent after this many packets; the clock stands, so reading stops.
-    using BrantixCGStreamUtils::VCGServerStream;
-    const uint64_t units = (packets[0].size() + VCGServerStream::kReadBytesPerUnit - 1) /
-                           VCGServerStream::kReadBytesPerUnit;
-    const uint64_t spent = m_Server->PacketsRead() + VCGServerStream::kReadCapacity / units;
-    // As fast as the server reads, until it reads no more and the socket's buffers are full.
-    std::size_t sent = 0;
-    std::size_t done = 0;
-    for (;;)
+    // A client that read everything ends with its end behind what it queued; one that leaves a
+    // frame unread resets the connection at once.
+    for (const bool frameUnread : {false, true})
     {
-        const std::vector<char>& bytes = packets[sent % 2];
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n > 0)
+        SCOPED_TRACE(frameUnread ? "a frame left unread" : "everything read");
+        auto client = Connect();
+        if (frameUnread)
         {
-            done += std::size_t(n);
-            if (done == bytes.size())
+            const auto types = TypesItem({kTagType});
+            const auto once = RequestItem(false);
+            const uint64_t read = m_Server->PacketsRead();
+            ASSERT_TRUE(client->Send(PacketOf({&types, &once})));
+            ASSERT_TRUE(TestSupport::Eventually([&] { return m_Server->PacketsRead() == read + 1; }));
+            AddTagged(1);
+        }
+        const int fd = client->Fd();
+        // What it may queue stays within what it asks for, whatever the host's defaults.
+        const int sendBuffer = 1 << 20;
+        ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
+        ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+        // The read budget is spent after this many packets; the clock stands, so reading stops.
+        using BrantixCGStreamUtils::VCGServerStream;
+        const uint64_t units = (packets[0].size() + VCGServerStream::kReadBytesPerUnit - 1) /
+                               VCGServerStream::kReadBytesPerUnit;
+        const uint64_t first = m_Server->PacketsRead();
+        const uint64_t spent = first + VCGServerStream::kReadCapacity / units;
+        // As fast as the server reads, until it reads no more and the socket's buffers are full.
+        std::size_t sent = 0;
+        std::size_t done = 0;
+        for (;;)
+        {
+            const std::vector<char>& bytes = packets[sent % 2];
+            const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n > 0)
             {
-                done = 0;
-                ++sent;
+                done += std::size_t(n);
+                if (done == bytes.size())
+                {
+                    done = 0;
+                    ++sent;
+                }
+                continue;
             }
+            ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+            if (m_Server->PacketsRead() >= spent)
+                break;
+            pollfd writable{fd, POLLOUT, 0};
+            ::poll(&writable, 1, 10);
+        }
+        EXPECT_GT(sent, spent - first);
+        // It leaves: what it queued, and then its end, wait behind the held reads.
+        client.reset();
+        const uint64_t readWhenItLeft = m_Server->PacketsRead();
+        const auto closed = [this] {
+            m_Server->AddFrame(VCGServerFrame::Create());
+            return m_Server->GetNumberOfConnections() == 0;
+        };
+        if (frameUnread)
+        {
+            // Seen at the held read's next look, with nothing more read.
+            EXPECT_TRUE(TestSupport::Eventually(closed));
+            EXPECT_EQ(m_Server->PacketsRead(), readWhenItLeft);
             continue;
         }
-        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
-        if (m_Server->PacketsRead() >= spent)
-            break;
-        pollfd writable{fd, POLLOUT, 0};
-        ::poll(&writable, 1, 10);
+        // Each step refills more than a packet's reading: the server reads on, or has seen the end.
+        auto waited = std::chrono::milliseconds(0);
+        while (!closed() && waited < std::chrono::seconds(5))
+        {
+            const uint64_t read = m_Server->PacketsRead();
+            m_Clock.Advance(std::chrono::milliseconds(100));
+            waited += std::chrono::milliseconds(100);
+            ASSERT_TRUE(TestSupport::Eventually([&] { return m_Server->PacketsRead() > read || closed(); }));
+        }
+        EXPECT_TRUE(closed()) << "still open after " << waited.count() << " ms";
     }
-    EXPECT_GT(sent, spent);
-    // It leaves: what it queued, and then its end, wait behind the held reads.
-    client.reset();
-    const auto closed = [this] {
-        m_Server->AddFrame(VCGServerFrame::Create());
-        return m_Server->GetNumberOfConnections() == 0;
-    };
-    // Each step refills more than a packet's reading: the server reads on, or has seen the end.
-    auto waited = std::chrono::milliseconds(0);
-    while (!closed() && waited < std::chrono::seconds(5))
-    {
-        const uint64_t read = m_Server->PacketsRead();
-        m_Clock.Advance(std::chrono::milliseconds(100));
-        waited += std::chrono::milliseconds(100);
-        ASSERT_TRUE(TestSupport::Eventually([&] { return m_Server->PacketsRead() > read || closed(); }));
-    }
-    EXPECT_TRUE(closed()) << "still open after " << waited.count() << " ms";
 }
 
 TEST_F(CGRequestBudget, OnePacketShowsWhatItsItemsSplitOverTwoWould)
