@@ -619,20 +619,18 @@ void RunFreshTypes(const Options& options, int index, const std::atomic<bool>& s
     once.Stream = 0;
     std::vector<char> packet;
     ++tally.asked;
-    // The greeting, then the frame.
+    // The greeting, then the frame: of the types in effect, none of which it may hold.
     const auto deadline = ended + std::chrono::seconds(60);
-    if (ok && SendAll(fd, PacketOf({&once}), never, deadline))
-        while (ReadPacket(fd, packet, never, deadline))
-            if (FrameNumberOf(packet) != 0)
-            {
-                const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ended);
-                ++tally.answered;
-                int64_t longest = tally.longestWaitMs;
-                while (waited.count() > longest && !tally.longestWaitMs.compare_exchange_weak(longest, waited.count()))
-                {
-                }
-                break;
-            }
+    if (ok && SendAll(fd, PacketOf({&once}), never, deadline) && ReadPacket(fd, packet, never, deadline) &&
+        ReadPacket(fd, packet, never, deadline))
+    {
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ended);
+        ++tally.answered;
+        int64_t longest = tally.longestWaitMs;
+        while (waited.count() > longest && !tally.longestWaitMs.compare_exchange_weak(longest, waited.count()))
+        {
+        }
+    }
     if (!ok)
         ++tally.refused;
     ::close(fd);
