@@ -29,55 +29,74 @@ namespace BrantixCGStreamUtils
 
 #ifdef _WIN32
 
-bool TcpBytesAcked(TcpSocketHandle socket, uint64_t& acked)
+namespace
+{
+
+bool ReadTcpInfo(TcpSocketHandle socket, TCP_INFO_v0& info)
 {
     DWORD version = 0;
-    TCP_INFO_v0 info{};
     DWORD size = 0;
-    if (::WSAIoctl(static_cast<SOCKET>(socket), SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &size,
-                   nullptr, nullptr) != 0 ||
-        size < sizeof info)
+    return ::WSAIoctl(static_cast<SOCKET>(socket), SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &size,
+                      nullptr, nullptr) == 0 &&
+           size >= sizeof info;
+}
+
+} // namespace
+
+bool TcpBytesAcked(TcpSocketHandle socket, uint64_t& acked)
+{
+    TCP_INFO_v0 info{};
+    if (!ReadTcpInfo(socket, info))
         return false;
     acked = info.BytesOut - info.BytesInFlight;
     return true;
 }
 
-bool TcpPeerHasGone(TcpSocketHandle socket)
+VTcpPeerState TcpPeerState(TcpSocketHandle socket)
 {
-    DWORD version = 0;
     TCP_INFO_v0 info{};
-    DWORD size = 0;
-    if (::WSAIoctl(static_cast<SOCKET>(socket), SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &size,
-                   nullptr, nullptr) != 0 ||
-        size < sizeof info)
-        return false;
-    return info.State == TCPSTATE_CLOSE_WAIT || info.State == TCPSTATE_CLOSED;
+    if (!ReadTcpInfo(socket, info))
+        return VTcpPeerState::Open;
+    if (info.State == TCPSTATE_CLOSE_WAIT)
+        return VTcpPeerState::Ended;
+    return info.State == TCPSTATE_CLOSED ? VTcpPeerState::Reset : VTcpPeerState::Open;
 }
 
 #else
 
+namespace
+{
+
+// The bytes of info the kernel filled; an older kernel fills fewer.
+socklen_t ReadTcpInfo(TcpSocketHandle socket, tcp_info& info)
+{
+    socklen_t size = sizeof info;
+    return ::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 ? size : 0;
+}
+
+} // namespace
+
 bool TcpBytesAcked(TcpSocketHandle socket, uint64_t& acked)
 {
     tcp_info info{};
-    socklen_t size = sizeof info;
-    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
-        size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
+    if (ReadTcpInfo(socket, info) < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
         return false;
     acked = info.tcpi_bytes_acked;
     return true;
 }
 
-bool TcpPeerHasGone(TcpSocketHandle socket)
+VTcpPeerState TcpPeerState(TcpSocketHandle socket)
 {
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || size < sizeof info.tcpi_state)
-        return false;
     // The kernel's TCP_CLOSE and TCP_CLOSE_WAIT: its header of states is not exported beside
     // linux/tcp.h, and the C library's clashes with it.
     constexpr uint8_t kClosed = 7;
     constexpr uint8_t kCloseWait = 8;
-    return info.tcpi_state == kCloseWait || info.tcpi_state == kClosed;
+    tcp_info info{};
+    if (ReadTcpInfo(socket, info) < sizeof info.tcpi_state)
+        return VTcpPeerState::Open;
+    if (info.tcpi_state == kCloseWait)
+        return VTcpPeerState::Ended;
+    return info.tcpi_state == kClosed ? VTcpPeerState::Reset : VTcpPeerState::Open;
 }
 
 #endif

@@ -17,9 +17,15 @@ typedef int TcpSocketHandle;
 // False when the system does not tell.
 bool TcpBytesAcked(TcpSocketHandle socket, uint64_t& acked);
 
-// True once the peer's end or reset has arrived on the connected TCP socket, whatever is still
-// queued before it: a peer that exits with unread data resets the connection at once. False
-// while the connection is established, or when the system does not tell.
-bool TcpPeerHasGone(TcpSocketHandle socket);
+// What has come from the peer of a connected TCP socket besides its data: nothing yet (or the
+// system does not tell), its end, which arrives only behind all it sent, so that all of that is
+// queued on this side, or a reset, which a peer that exits with unread data sends at once.
+enum class VTcpPeerState
+{
+    Open,
+    Ended,
+    Reset
+};
+VTcpPeerState TcpPeerState(TcpSocketHandle socket);
 
 } // namespace BrantixCGStreamUtils

@@ -228,10 +228,20 @@ void VCGServerStream::OnHoldEnded()
 {
     if (!m_bReadHeld || m_bClosed)
         return;
-    // A client that follows the protocol is never held: one whose peer has gone is let go
-    // without reading what it queued before it left.
-    if (TcpPeerHasGone(m_pSocket->native_handle()))
+    // A client that follows the protocol is never held. One that has reset the connection is
+    // gone: what it queued is not read. One that has ended it sends nothing more: what it queued
+    // is at most a receive buffer, read at once, so that its last frame requests are served.
+    switch (TcpPeerState(m_pSocket->native_handle()))
+    {
+    case VTcpPeerState::Reset:
         return Close();
+    case VTcpPeerState::Ended:
+        m_bPeerEnded = true;
+        m_bReadHeld = false;
+        return StartRead();
+    case VTcpPeerState::Open:
+        break;
+    }
     const Clock::duration wait = m_ReadBudget.Wait(m_pServer->CurrentTime());
     if (wait > Clock::duration::zero())
         return HoldRead(wait);
@@ -310,7 +320,7 @@ void VCGServerStream::OnPacket(bool ok)
         ApplyFrameRequest();
     else
         ApplyPending();
-    if (wait > Clock::duration::zero())
+    if (wait > Clock::duration::zero() && !m_bPeerEnded)
         HoldRead(std::max<Clock::duration>(wait, kShortestHold));
     else
         StartRead();

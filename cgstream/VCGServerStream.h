@@ -220,6 +220,8 @@ private:
     bool m_bReadHeld = false;
     // What is read waits for the change budget (see HoldApply).
     bool m_bApplyHeld = false;
+    // The peer's end has arrived while reads were held: the rest is read without holding.
+    bool m_bPeerEnded = false;
     bool m_bStallWatched = false;
     // When the peer last took something: a write completed, or it acknowledged more bytes. On
     // the server's clock.

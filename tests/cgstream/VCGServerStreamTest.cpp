@@ -1414,6 +1414,30 @@ TEST_F(CGRequestBudget, AFlooderThatLeavesWhileItsReadsAreHeldIsLetGoWithinFiveS
     }
 }
 
+TEST_F(CGRequestBudget, AClientThatEndsItsSideWhileItsReadsAreHeldGetsTheFrameItAskedFor)
+{
+    using BrantixCGStreamUtils::VCGServerStream;
+    const VFilter filters[] = {LargeFilter(3), LargeFilter(4)};
+    const std::vector<char> packets[] = {PacketOf({&filters[0]}), PacketOf({&filters[1]})};
+    auto client = Connect();
+    const auto types = TypesItem({kTagType});
+    SendHandled(*client, {&types});
+    // One packet more than the read budget holds: reading waits after it, and the clock stands.
+    const uint64_t units = (packets[0].size() + VCGServerStream::kReadBytesPerUnit - 1) /
+                           VCGServerStream::kReadBytesPerUnit;
+    const uint64_t read = m_Server->PacketsRead();
+    const uint64_t beyond = VCGServerStream::kReadCapacity / units + 1;
+    for (uint64_t i = 0; i < beyond; ++i)
+        ASSERT_TRUE(client->Send(packets[i % 2]));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return m_Server->PacketsRead() == read + beyond; }));
+    AddTagged(1);
+    const auto once = RequestItem(false);
+    ASSERT_TRUE(client->Send(PacketOf({&once})));
+    // It sends nothing more, and waits for its frame.
+    ASSERT_EQ(::shutdown(client->Fd(), SHUT_WR), 0);
+    EXPECT_EQ(Next(*client).Tag(), 1u);
+}
+
 TEST_F(CGRequestBudget, OnePacketShowsWhatItsItemsSplitOverTwoWould)
 {
     UdpListener a;
