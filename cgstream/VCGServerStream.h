@@ -65,10 +65,12 @@ public:
     // change: they are applied when read, with the request and filter in effect. So reading and
     // frames go on while changes wait, and a client's newest change is the one that counts.
     static constexpr uint64_t kReadBytesPerUnit = 64;
-    // A second's refill, 1 MB read: more than the largest set-up, and what a flooding client
-    // gets read at once is no more than that.
-    static constexpr uint64_t kReadCapacity = VRequestBudget::kUnitsPerSecond;
+    // 1 MB read a second: a departed flooder's queue, and what a flooder queued before its last
+    // request, are read within seconds.
     static constexpr uint64_t kReadUnitsPerSecond = VRequestBudget::kUnitsPerSecond;
+    // A second's refill: more than the largest set-up, and what a flooding client gets read at
+    // once is no more than that.
+    static constexpr uint64_t kReadCapacity = kReadUnitsPerSecond;
     // Changes refill at half the rate of reading: about one change of a 15,000-id filter every
     // two seconds, with the newest of what came meanwhile applied each time.
     static constexpr uint64_t kChangeUnitsPerSecond = VRequestBudget::kUnitsPerSecond / 2;

@@ -932,10 +932,11 @@ int main(int argc, char** argv)
         if (sink)
             std::cout << "UDP copies received: " << sink->Received() << "\n";
         if (options.pid > 0)
+        {
             std::cout << "server CPU s: " << std::setprecision(1) << cpuBefore - cpuStart << " no attack, "
                       << cpuDuring - cpuBefore << " under attack\n";
-        if (options.pid > 0)
             PrintMb("server resident", rssBefore, rssDuring, rssAfter);
+        }
         PrintMb("host TCP", tcpBefore, tcpDuring, tcpAfter);
     }
     catch (const std::exception& e)
