@@ -132,6 +132,9 @@ protected:
     // is applied; the seam for tests that add a frame at that moment or look at what the
     // connection keeps.
     virtual void OnClientPacketRead(VCGServerStream&) {}
+    // On a connection's lane, whenever its next read waits for its read budget: as the wait
+    // begins and at each look while it lasts. The seam for tests that wait until reading stops.
+    virtual void OnClientReadHeld(VCGServerStream&) {}
     // Binds a socket for a client's UDP copies to the source it asked for; the seam for tests
     // whose sources cannot be bound.
     virtual void BindCopySocket(boost::asio::ip::udp::socket& socket, const boost::asio::ip::udp::endpoint& source,

@@ -222,6 +222,7 @@ void VCGServerStream::HoldRead(Clock::duration wait)
 {
     m_bReadHeld = true;
     ArmHold(m_HoldTimer, wait, &VCGServerStream::OnHoldEnded);
+    m_pServer->OnClientReadHeld(*this);
 }
 
 void VCGServerStream::OnHoldEnded()

@@ -12,8 +12,13 @@ namespace BrantixCGStreamUtils
 // request, a filter and a haptics set of the largest packets, and copies), and gets its refill
 // (kUnitsPerSecond unless another is given) back each second up to the capacity. A charge
 // always goes through, even into debt: the connection's next read, or next change, then waits
-// until the debt is paid, so that whatever a client sends, it costs its io thread no more than
-// the capacity once and the refill from then on.
+// until the debt is paid, so that what a client sends costs its io thread no more than the
+// capacity once and the refill from then on. But for one burst: a client whose end arrives
+// while its reads wait has all it queued before the end read at once, charged but not waited
+// for, and is then closed. That is at most a receive buffer (512 KB; up to 470 KB seen), in
+// packets of 8 bytes up to some 60,000 reads: about 3.5 times the read capacity and 0.2 s of
+// an io thread, once. Sixteen such clients whose ends came together, some 350 KB each, kept
+// one io thread busy for about 2 s, and a client streaming on that thread lost no frame.
 class VRequestBudget
 {
 public:

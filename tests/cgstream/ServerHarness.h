@@ -114,13 +114,17 @@ inline Received Next(RawCGClient& client)
 }
 
 // A server that counts the client packets it has read and can act at that moment, before the
-// packet is applied.
+// packet is applied, and counts the looks of its connections' held reads.
 class CountingServer : public VCGServer
 {
 public:
     explicit CountingServer(Now now) : VCGServer(std::move(now)) {}
 
     uint64_t PacketsRead() const { return m_PacketsRead; }
+    // Grows as a read is held and at each look while it stays held: once it has grown past a
+    // count taken before a flood, the flooder's reads have stopped, and only a clock moved on or
+    // the peer's end starts them again.
+    uint64_t ReadHolds() const { return m_ReadHolds; }
     // Copies from this source fail to bind, as from an address on no interface of this host.
     void SetUnbindableSource(uint32_t source) { m_UnbindableSource = source; }
     // Runs once, on the lane, when the next packet has been read.
@@ -152,6 +156,7 @@ protected:
             watch(connection);
         ++m_PacketsRead;
     }
+    void OnClientReadHeld(BrantixCGStreamUtils::VCGServerStream&) override { ++m_ReadHolds; }
     void BindCopySocket(boost::asio::ip::udp::socket& socket, const boost::asio::ip::udp::endpoint& source,
                         boost::system::error_code& error) override
     {
@@ -166,6 +171,7 @@ private:
     std::function<void()> m_Action;
     std::function<void(BrantixCGStreamUtils::VCGServerStream&)> m_Watch;
     std::atomic<uint64_t> m_PacketsRead{0};
+    std::atomic<uint64_t> m_ReadHolds{0};
     std::atomic<uint32_t> m_UnbindableSource{0};
 };
 

@@ -834,6 +834,7 @@ TEST_F(CGRequestBudget, ChangesBeyondTheBudgetWaitUntilItRefillsWhileFramesGoOn)
     auto client = Streaming({kTagType});
     constexpr uint32_t kPackets = 300;
     constexpr uint32_t kFirstMarker = 0x60000000;
+    const uint64_t read = m_Server->PacketsRead();
     for (uint32_t i = 1; i <= kPackets; ++i)
     {
         const auto types = TypesItem({kTagType, 1000 + i % 2});
@@ -841,10 +842,10 @@ TEST_F(CGRequestBudget, ChangesBeyondTheBudgetWaitUntilItRefillsWhileFramesGoOn)
         marker.Ids = {kFirstMarker + i};
         ASSERT_TRUE(client->Send(PacketOf({&types, &marker})));
     }
-    ASSERT_TRUE(TestSupport::Eventually([&] { return LastMarker() > kFirstMarker; }));
-    // The reads stop while the clock stands; the frames go on.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // All are read, and the changes stop while the clock stands; the frames go on.
+    ASSERT_TRUE(TestSupport::Eventually([&] { return m_Server->PacketsRead() == read + kPackets; }));
     const uint32_t held = LastMarker();
+    EXPECT_GT(held, kFirstMarker);
     EXPECT_LT(held, kFirstMarker + kPackets);
     for (uint32_t tag = 1; tag <= 3; ++tag)
     {
@@ -1357,13 +1358,10 @@ TEST_F(CGRequestBudget, AFlooderThatLeavesWhileItsReadsAreHeldIsLetGoWithinFiveS
         const int sendBuffer = 1 << 20;
         ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
         ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
-        // The read budget is spent after this many packets; the clock stands, so reading stops.
-        using BrantixCGStreamUtils::VCGServerStream;
-        const uint64_t units = (packets[0].size() + VCGServerStream::kReadBytesPerUnit - 1) /
-                               VCGServerStream::kReadBytesPerUnit;
+        // The clock stands: once the read budget is in debt, reading stops.
         const uint64_t first = m_Server->PacketsRead();
-        const uint64_t spent = first + VCGServerStream::kReadCapacity / units;
-        // As fast as the server reads, until it reads no more and the socket's buffers are full.
+        const uint64_t holds = m_Server->ReadHolds();
+        // As fast as the server reads, until its reads are held and the socket's buffers are full.
         std::size_t sent = 0;
         std::size_t done = 0;
         for (;;)
@@ -1381,15 +1379,15 @@ TEST_F(CGRequestBudget, AFlooderThatLeavesWhileItsReadsAreHeldIsLetGoWithinFiveS
                 continue;
             }
             ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
-            if (m_Server->PacketsRead() >= spent)
+            if (m_Server->ReadHolds() > holds)
                 break;
             pollfd writable{fd, POLLOUT, 0};
             ::poll(&writable, 1, 10);
         }
-        EXPECT_GT(sent, spent - first);
+        const uint64_t readWhenItLeft = m_Server->PacketsRead();
+        EXPECT_GT(sent, readWhenItLeft - first);
         // It leaves: what it queued, and then its end, wait behind the held reads.
         client.reset();
-        const uint64_t readWhenItLeft = m_Server->PacketsRead();
         const auto closed = [this] {
             m_Server->AddFrame(VCGServerFrame::Create());
             return m_Server->GetNumberOfConnections() == 0;
@@ -1426,10 +1424,12 @@ TEST_F(CGRequestBudget, AClientThatEndsItsSideWhileItsReadsAreHeldGetsTheFrameIt
     const uint64_t units = (packets[0].size() + VCGServerStream::kReadBytesPerUnit - 1) /
                            VCGServerStream::kReadBytesPerUnit;
     const uint64_t read = m_Server->PacketsRead();
+    const uint64_t holds = m_Server->ReadHolds();
     const uint64_t beyond = VCGServerStream::kReadCapacity / units + 1;
     for (uint64_t i = 0; i < beyond; ++i)
         ASSERT_TRUE(client->Send(packets[i % 2]));
     ASSERT_TRUE(TestSupport::Eventually([&] { return m_Server->PacketsRead() == read + beyond; }));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return m_Server->ReadHolds() > holds; }));
     AddTagged(1);
     const auto once = RequestItem(false);
     ASSERT_TRUE(client->Send(PacketOf({&once})));
