@@ -16,7 +16,7 @@ namespace BrantixCGStreamUtils
 // capacity once and the refill from then on. But for one burst: a client whose end arrives
 // while its reads wait has all it queued before the end read at once, charged but not waited
 // for, and is then closed. That is at most a receive buffer (512 KB; up to 470 KB seen), in
-// packets of 8 bytes up to some 60,000 reads: about 3.5 times the read capacity and 0.2 s of
+// packets of 8 bytes up to some 60,000 reads: 3.5 to 3.7 times the read capacity and 0.2 s of
 // an io thread, once. Sixteen such clients whose ends came together, some 350 KB each, kept
 // one io thread busy for about 2 s, and a client streaming on that thread lost no frame.
 class VRequestBudget

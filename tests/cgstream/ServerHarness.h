@@ -122,8 +122,8 @@ public:
 
     uint64_t PacketsRead() const { return m_PacketsRead; }
     // Grows as a read is held and at each look while it stays held: once it has grown past a
-    // count taken before a flood, the flooder's reads have stopped, and only a clock moved on or
-    // the peer's end starts them again.
+    // count taken before a flood, the flooder's reads have stopped: only a clock moved on or the
+    // peer's end starts them again, and its reset closes the connection.
     uint64_t ReadHolds() const { return m_ReadHolds; }
     // Copies from this source fail to bind, as from an address on no interface of this host.
     void SetUnbindableSource(uint32_t source) { m_UnbindableSource = source; }

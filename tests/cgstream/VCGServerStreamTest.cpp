@@ -1408,7 +1408,8 @@ TEST_F(CGRequestBudget, AFlooderThatLeavesWhileItsReadsAreHeldIsLetGoWithinFiveS
             waited += std::chrono::milliseconds(100);
             ASSERT_TRUE(TestSupport::Eventually([&] { return m_Server->PacketsRead() > read || closed(); }));
         }
-        EXPECT_TRUE(closed()) << "still open after " << waited.count() << " ms";
+        // A connection left open would show its held reads to the next row.
+        ASSERT_TRUE(closed()) << "still open after " << waited.count() << " ms";
     }
 }
 
